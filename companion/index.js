@@ -1,0 +1,1 @@
+// Placeholder until the companion server lands.
