@@ -19,7 +19,7 @@ std::string iso8601_from_unix_seconds(int64_t seconds) {
   int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
   int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
   int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  char text[32];
+  char text[96];
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
                 static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
                 static_cast<long long>(of_day / 3600), static_cast<long long>((of_day / 60) % 60),
