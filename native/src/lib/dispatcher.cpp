@@ -1,0 +1,237 @@
+#include "dispatcher.h"
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+
+#include "crash_log.h"
+#include "desktop_helpers.h"
+#include "home_dir.h"
+#include "own_settings.h"
+#include "sidecar.h"
+#include "task_runtime.h"
+
+namespace orvex {
+
+Error not_available(const CallArgs& in) { return Error{"not available in this build: " + in.command()}; }
+
+namespace {
+
+using json = nlohmann::json;
+
+// One row per command. A row reads its arguments in table order (context
+// first, then the JSON keys left to right), stops at the first failing one,
+// and then runs the body.
+const std::vector<CommandRow>& build_table() {
+  static const std::vector<CommandRow> table = {
+      // ---- Terminal sessions ----
+      {"create_session", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.u16("cols");
+         in.u16("rows");
+         in.optional_text("title");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"write_input", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("sessionId");
+         in.text("data");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"resize_session", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("sessionId");
+         in.u16("cols");
+         in.u16("rows");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"rename_session", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("sessionId");
+         in.text("title");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"close_session", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("sessionId");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"list_sessions", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"mark_session_dead", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("sessionId");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"save_session_log", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("content");
+         in.optional_text("rawContent");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"shell_env_scan", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.texts("keys");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+
+      // ---- AI tools ----
+      {"claude_get_usage", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"codex_get_usage", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"codex_refresh_token", CommandMode::task,
+       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"claude_get_account", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"codex_get_account", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"orvex_cli_status", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"claude_read_settings", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"claude_set_env", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("key");
+         in.optional_text("value");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"claude_set_top_string", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("key");
+         in.optional_text("value");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"claude_set_attribution", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.boolean("hide");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+      {"claude_live_state", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"codex_read_config", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"ai_get_models_dir", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"ai_list_models", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"ai_download_model", CommandMode::task,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         in.text("url");
+         in.text("filename");
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+
+      // ---- Host: own settings and desktop helpers ----
+      {"orvex_read_config", CommandMode::sync,
+       [](CallArgs&, const AppHandle&) -> Reply { return reply_value(orvex_read_config(user_home_dir())); }},
+      {"orvex_set_config_bool", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         auto key = in.text("key");
+         auto value = in.boolean("value");
+         if (!in) return in.error();
+         return reply_null(orvex_set_config_bool(user_home_dir(), key, value));
+       }},
+      {"orvex_sidecar_port", CommandMode::sync,
+       [](CallArgs&, const AppHandle& app) -> Reply {
+         // Cannot fail: without a registered companion state there is no port.
+         auto sidecar = app.state ? app.state->get<Sidecar>() : nullptr;
+         return CommandValue(sidecar ? orvex_sidecar_port(*sidecar) : 0);
+       }},
+      {"orvex_sidecar_ready", CommandMode::sync,
+       [](CallArgs&, const AppHandle& app) -> Reply {
+         auto sidecar = app.state ? app.state->get<Sidecar>() : nullptr;
+         return CommandValue(sidecar ? orvex_sidecar_ready(*sidecar) : false);
+       }},
+      {"reveal_in_finder", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         auto path = in.text("path");
+         if (!in) return in.error();
+         return reply_null(reveal_in_finder(path));
+       }},
+      {"open_with_default", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         auto path = in.text("path");
+         if (!in) return in.error();
+         return reply_null(open_with_default(path));
+       }},
+      {"take_interactive_screenshot", CommandMode::sync,
+       [](CallArgs&, const AppHandle&) -> Reply { return reply_null(take_interactive_screenshot()); }},
+
+      // ---- Window: clipboard and tray ----
+      {"clipboard_read_image_png_base64", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"tray_update", CommandMode::sync,
+       [](CallArgs& in, const AppHandle&) -> Reply {
+         // The tray's owner decodes `providers` with its own converter:
+         // in.custom<std::vector<TrayProvider>>("providers", decode_tray_providers)
+         in.custom<json>("providers", [](const json& value) -> Result<json> {
+           if (!value.is_array()) return Error{"expected an array of providers"};
+           return value;
+         });
+         if (!in) return in.error();
+         return not_available(in);
+       }},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string_view, const CommandRow*>& rows_by_name() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const CommandRow*> rows;
+    for (const auto& row : build_table()) rows.emplace(row.name, &row);
+    return rows;
+  }();
+  return index;
+}
+
+std::string encode_value(const CommandValue& value) {
+  return value.dump(-1, ' ', false, CommandValue::error_handler_t::replace);
+}
+
+std::string encode_error(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Decodes, runs and answers one call; a body that throws is recorded in the
+// crash log and answers an error text instead of leaving the page waiting.
+void run_and_answer(const CommandRow& row, const PageCall& call, const AppHandle& app) {
+  Reply reply = Error{""};
+  bool finished = run_guarded("command", [&] {
+    CallArgs in(call);
+    reply = row.run(in, app);
+  });
+  if (!finished) reply = Error{"command " + std::string(row.name) + " failed unexpectedly"};
+  if (!call.reply) return;
+  if (reply.ok()) {
+    call.reply(true, encode_value(reply.value()));
+  } else {
+    call.reply(false, encode_error(reply.error()));
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() { return build_table(); }
+
+bool dispatch_command_with(PageCall call, const AppHandle& app, const TaskSpawner& spawn) {
+  auto found = rows_by_name().find(call.command);
+  if (found == rows_by_name().end()) return false;
+  const CommandRow& row = *found->second;
+  if (row.mode == CommandMode::sync) {
+    run_and_answer(row, call, app);
+    return true;
+  }
+  // The task owns the call; nothing keeps a handle to it.
+  spawn([&row, call = std::move(call), app]() { run_and_answer(row, call, app); });
+  return true;
+}
+
+bool dispatch_command(PageCall call, const AppHandle& app) {
+  return dispatch_command_with(std::move(call), app, [](std::function<void()> task) { spawn_task(std::move(task)); });
+}
+
+}  // namespace orvex

@@ -1,0 +1,78 @@
+#include "own_settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "text_file.h"
+
+namespace orvex {
+namespace {
+
+Status write_whole_file(const std::filesystem::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return Error{std::strerror(error)};
+    }
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0) return Error{std::strerror(errno)};
+  return success();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> own_config_path(const std::optional<std::filesystem::path>& home) {
+  if (!home) return Error{"no home dir"};
+  auto folder = *home / ".orvexline";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Error{error.message()};
+  return folder / "config.json";
+}
+
+Result<nlohmann::json> orvex_read_config(const std::optional<std::filesystem::path>& home) {
+  auto path = own_config_path(home);
+  if (!path.ok()) return Error{path.error()};
+  if (!path_exists(path.value())) return nlohmann::json::object();
+  auto text = read_utf8_file(path.value());
+  if (!text.ok()) return Error{text.error()};
+  try {
+    return nlohmann::json::parse(text.value());
+  } catch (const nlohmann::json::exception& error) {
+    return Error{error.what()};
+  }
+}
+
+Status orvex_set_config_bool(const std::optional<std::filesystem::path>& home, const std::string& key, bool value) {
+  auto path = own_config_path(home);
+  if (!path.ok()) return Error{path.error()};
+  nlohmann::json settings = nlohmann::json::object();
+  if (path_exists(path.value())) {
+    auto text = read_utf8_file(path.value());
+    if (!text.ok()) return Error{text.error()};
+    // Content that is not a JSON object is dropped: the file holds switches only.
+    auto parsed = nlohmann::json::parse(text.value(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) settings = std::move(parsed);
+  }
+  settings[key] = value;
+  std::string serialised;
+  try {
+    serialised = settings.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return Error{error.what()};
+  }
+  return write_whole_file(path.value(), serialised);
+}
+
+}  // namespace orvex

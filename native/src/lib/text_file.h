@@ -1,0 +1,18 @@
+#pragma once
+// Reading a whole file as UTF-8 text, with the system's error text on failure.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace orvex {
+
+bool is_valid_utf8(std::string_view bytes);
+// The file's bytes; an error text when it cannot be read or is not UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// Whether the path's metadata can be read (files and folders alike).
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace orvex
