@@ -196,9 +196,11 @@ std::string encode_error(const std::string& text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Decodes, runs and answers one call; a body that throws is recorded in the
-// crash log and answers an error text instead of leaving the page waiting.
-void run_and_answer(const CommandRow& row, const PageCall& call, const AppHandle& app) {
+}  // namespace
+
+// A body that throws is recorded in the crash log and answers an error text
+// instead of leaving the page waiting.
+void answer_page_call(const CommandRow& row, const PageCall& call, const AppHandle& app) {
   Reply reply = Error{""};
   bool finished = run_guarded("command", [&] {
     CallArgs in(call);
@@ -213,8 +215,6 @@ void run_and_answer(const CommandRow& row, const PageCall& call, const AppHandle
   }
 }
 
-}  // namespace
-
 const std::vector<CommandRow>& command_table() { return build_table(); }
 
 bool dispatch_command_with(PageCall call, const AppHandle& app, const TaskSpawner& spawn) {
@@ -222,11 +222,11 @@ bool dispatch_command_with(PageCall call, const AppHandle& app, const TaskSpawne
   if (found == rows_by_name().end()) return false;
   const CommandRow& row = *found->second;
   if (row.mode == CommandMode::sync) {
-    run_and_answer(row, call, app);
+    answer_page_call(row, call, app);
     return true;
   }
   // The task owns the call; nothing keeps a handle to it.
-  spawn([&row, call = std::move(call), app]() { run_and_answer(row, call, app); });
+  spawn([&row, call = std::move(call), app]() { answer_page_call(row, call, app); });
   return true;
 }
 

@@ -41,6 +41,9 @@ bool dispatch_command(PageCall call, const AppHandle& app);
 using TaskSpawner = std::function<void(std::function<void()>)>;
 bool dispatch_command_with(PageCall call, const AppHandle& app, const TaskSpawner& spawn);
 
+// Decodes, runs and answers one call of this row, within the caller's thread.
+void answer_page_call(const CommandRow& row, const PageCall& call, const AppHandle& app);
+
 // Answer of a command whose body is not part of this build yet.
 Error not_available(const CallArgs& in);
 
