@@ -1,0 +1,72 @@
+#include "instance_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "home_dir.h"
+#include "text_file.h"
+
+namespace orvex {
+
+std::filesystem::path instance_lock_path(const std::optional<std::filesystem::path>& home) {
+  if (!home) return "/tmp/orvexline.lock";
+  return *home / ".orvex" / "orvexline.lock";
+}
+
+std::optional<int32_t> parse_lock_pid(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+bool other_process_running(int32_t pid) {
+  if (pid <= 0 || pid == static_cast<int32_t>(::getpid())) return false;
+  return path_exists("/proc/" + std::to_string(pid));
+}
+
+bool acquire_instance_lock_at(const std::filesystem::path& lock_path, const std::function<bool(int32_t)>& is_running) {
+  std::error_code ignored;
+  std::filesystem::create_directories(lock_path.parent_path(), ignored);
+  if (path_exists(lock_path)) {
+    auto text = read_utf8_file(lock_path);
+    if (text.ok()) {
+      auto pid = parse_lock_pid(text.value());
+      if (pid && is_running(*pid)) return true;
+    }
+  }
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    std::string own = std::to_string(::getpid());
+    [[maybe_unused]] auto written = ::write(fd, own.data(), own.size());
+    ::close(fd);
+  }
+  return false;
+}
+
+bool acquire_instance_lock() { return acquire_instance_lock_at(instance_lock_path(user_home_dir())); }
+
+void release_instance_lock() {
+  std::error_code ignored;
+  std::filesystem::remove(instance_lock_path(user_home_dir()), ignored);
+}
+
+}  // namespace orvex
