@@ -1,1 +1,9 @@
-// Placeholder until the companion server lands.
+// Starts the companion server from its launch environment.
+import { readConfig } from './config.js';
+import { startServer } from './server.js';
+
+const config = readConfig();
+startServer(config).catch((err) => {
+  console.error(`companion server failed to start: ${err.message}`);
+  process.exit(1);
+});

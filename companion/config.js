@@ -1,0 +1,16 @@
+// Reads the launch environment once: where to listen and whom to outlive.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export function readConfig(env = process.env) {
+  const port = Number.parseInt(env.PORT ?? '', 10);
+  const parentPid = Number.parseInt(env.ORVEX_PARENT_PID ?? '', 10);
+  return {
+    host: env.HOST || '127.0.0.1',
+    port: Number.isInteger(port) && port >= 0 && port < 65536 ? port : 0,
+    parentPid: Number.isInteger(parentPid) && parentPid > 0 ? parentPid : null,
+    publicDir: env.ORVEX_PUBLIC_DIR || path.resolve(here, '..', 'public'),
+  };
+}

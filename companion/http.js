@@ -1,0 +1,40 @@
+// The HTTP side: host and origin checks first, then the API, then the page.
+import http from 'node:http';
+import { isAllowedHost, isAllowedOrigin, changesState } from './trust.js';
+import { serveStatic } from './static.js';
+
+export function sendJson(res, status, body) {
+  const text = JSON.stringify(body);
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(text),
+    'Cache-Control': 'no-store',
+  });
+  res.end(text);
+}
+
+function refuse(res, status, message) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+  res.end(message);
+}
+
+export function createHttpServer({ publicDir, getPort }) {
+  return http.createServer((req, res) => {
+    const port = getPort();
+    if (!isAllowedHost(req.headers.host, port)) return refuse(res, 403, 'Forbidden host');
+    if (changesState(req.method) && !isAllowedOrigin(req.headers.origin, port)) {
+      return refuse(res, 403, 'Forbidden origin');
+    }
+    let pathname;
+    try {
+      pathname = new URL(req.url, 'http://localhost').pathname;
+    } catch {
+      return refuse(res, 400, 'Bad request');
+    }
+    if (pathname === '/api/sidecar/hello') {
+      return sendJson(res, 200, { ok: true, name: 'orvexline', pid: process.pid });
+    }
+    if (pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found' });
+    serveStatic(publicDir, req, res, pathname);
+  });
+}
