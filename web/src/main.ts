@@ -1,1 +1,2 @@
-export {};
+// Entry of the page script: the workspace first, then the feature areas.
+import './workspace';

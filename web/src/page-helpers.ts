@@ -1,0 +1,50 @@
+// Small page-wide helpers: the notice, text escaping, sizes and the clipboard.
+
+const TOAST_MS = 2500;
+
+declare global {
+  interface Window {
+    showToast?: (msg: string) => void;
+  }
+}
+
+/** Shows a notice for 2.5 s; each call schedules its own hiding. */
+export function showToast(msg: string): void {
+  const el = document.getElementById('toast');
+  if (!el) return;
+  el.textContent = String(msg);
+  el.classList.add('show');
+  setTimeout(() => el.classList.remove('show'), TOAST_MS);
+}
+
+export function escapeHtml2(text: unknown): string {
+  return String(text ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+export function escapeHtmlText(text: unknown): string {
+  return escapeHtml2(text);
+}
+
+export function escapeHtmlAttr(text: unknown): string {
+  return escapeHtml2(text).replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1048576).toFixed(1)} MB`;
+}
+
+export function formatCompactSize(bytes: unknown): string {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes)) return '';
+  return formatSize(bytes);
+}
+
+export async function copyToClipboard(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    showToast('Copied!');
+  } catch {
+    // The clipboard can refuse (no focus, no permission): nothing to report.
+  }
+}

@@ -1,0 +1,214 @@
+// The page's one main terminal view: construction, font choice, resizing,
+// the filter on typed data and the keyboard shortcuts.
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { ImageAddon } from '@xterm/addon-image';
+import { isTerminalReply } from './input-filter';
+import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
+import type { ClientMessage } from './protocol';
+
+export const FONT_CANDIDATES = [
+  'MesloLGS NF', 'MesloLGS Nerd Font Mono', 'MesloLGL Nerd Font Mono', 'MesloLGM Nerd Font Mono',
+  'MesloLGLDZ Nerd Font Mono', 'MesloLGMDZ Nerd Font Mono', 'MesloLGSDZ Nerd Font Mono',
+  'Hack Nerd Font Mono', 'Hack Nerd Font', 'FiraCode Nerd Font', 'FiraCode Nerd Font Mono',
+  'JetBrainsMono Nerd Font Mono', 'JetBrainsMono Nerd Font', 'JetBrainsMono NF',
+  'CaskaydiaCove Nerd Font Mono', 'CaskaydiaCove NF', 'Cascadia Code', 'JetBrains Mono', 'Fira Code',
+  'SF Mono', 'Menlo', 'Consolas', 'DejaVu Sans Mono', 'monospace',
+];
+export const PAGE_FONT_FALLBACK = '"OrvexLine Nerd Font", "Menlo", "Consolas", "DejaVu Sans Mono", monospace';
+
+const PROBE_TEXT = 'mmmmmmmmmmlli';
+const RESIZE_DEBOUNCE_MS = 150;
+const TILE_RESIZE_DEBOUNCE_MS = 120;
+
+export const IS_MAC = /Mac|iPhone|iPad|iPod/.test(typeof navigator !== 'undefined' ? navigator.platform || '' : '');
+
+/** What the terminal view needs from the rest of the page. */
+export interface TerminalActions {
+  isConnected(): boolean;
+  send(msg: ClientMessage): void;
+  newTab(): void;
+  closeActiveTab(): void;
+  /** -1 previous, +1 next, wrapping around. */
+  cycleTab(step: number): void;
+  /** Zero-based entry of the tab list. */
+  switchToIndex(index: number): void;
+  toggleAssistant(): void;
+  fitGridTiles(): void;
+}
+
+const noActions: TerminalActions = {
+  isConnected: () => false,
+  send: () => {},
+  newTab: () => {},
+  closeActiveTab: () => {},
+  cycleTab: () => {},
+  switchToIndex: () => {},
+  toggleAssistant: () => {},
+  fitGridTiles: () => {},
+};
+let actions: TerminalActions = noActions;
+
+export let terminal: Terminal;
+export let fitAddon: FitAddon;
+export let detectedFont = PAGE_FONT_FALLBACK;
+
+/** The first installed candidate by text width, else the page's own face. */
+export function detectFont(measure: (fontList: string) => number = canvasMeasure()): string {
+  const reference = measure('14px monospace');
+  for (const name of FONT_CANDIDATES) {
+    if (name === 'monospace') continue;
+    if (measure(`14px "${name}", monospace`) !== reference) {
+      const font = `"${name}", monospace`;
+      console.info('[terminal] font:', font);
+      return font;
+    }
+  }
+  console.info('[terminal] font:', PAGE_FONT_FALLBACK);
+  return PAGE_FONT_FALLBACK;
+}
+
+function canvasMeasure(): (fontList: string) => number {
+  const ctx = typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
+  return (fontList) => {
+    if (!ctx) return 0;
+    ctx.font = fontList;
+    return ctx.measureText(PROBE_TEXT).width;
+  };
+}
+
+/** Gives the terminal a fresh copy of the current theme's palette and redraws. */
+export function forceTerminalThemeRefresh(): void {
+  try {
+    terminal.options.theme = paletteFor(currentThemeName());
+    terminal.refresh(0, terminal.rows - 1);
+  } catch {
+    // not rendered yet
+  }
+}
+
+let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Debounced refit of the main terminal; tells the session its new size. */
+export function sendResize(): void {
+  if (resizeTimer !== null) clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    resizeTimer = null;
+    fitTerminal();
+    if (actions.isConnected()) actions.send({ type: 'resize', cols: terminal.cols, rows: terminal.rows });
+  }, RESIZE_DEBOUNCE_MS);
+}
+
+export function fitTerminal(): void {
+  try {
+    fitAddon.fit();
+  } catch {
+    // hidden container: keep the last size
+  }
+}
+
+export type KeyOutcome = 'terminal' | 'browser' | 'handled';
+
+/**
+ * Decides a key-down event: handled by the page (and suppressed), left to
+ * the browser (paste), or given to the terminal.
+ */
+export function routeKey(ev: KeyboardEvent, hasSelection: boolean, isMac = IS_MAC): KeyOutcome {
+  const mod = ev.metaKey || ev.ctrlKey;
+  if (!mod) return 'terminal';
+  const key = ev.key.toLowerCase();
+  const plain = !ev.altKey && !ev.shiftKey;
+  if (key === 'v' && plain && (isMac ? ev.metaKey : ev.ctrlKey)) return 'browser';
+  if (key === 'c' && hasSelection) return 'browser';
+  if (plain && (key === 't' || key === 'w' || key === 'k')) return 'handled';
+  if (ev.shiftKey && (key === '[' || key === '{' || key === ']' || key === '}')) return 'handled';
+  if (plain && key >= '1' && key <= '9' && key.length === 1) return 'handled';
+  return 'terminal';
+}
+
+function onKey(ev: KeyboardEvent): boolean {
+  if (ev.type !== 'keydown') return true;
+  const outcome = routeKey(ev, terminal.hasSelection());
+  if (outcome === 'terminal') return true;
+  const key = ev.key.toLowerCase();
+  if (outcome === 'browser') {
+    if (key === 'c') navigator.clipboard?.writeText(terminal.getSelection()).catch(() => {});
+    return false;
+  }
+  ev.preventDefault();
+  // The page-wide Mod+K listener must not toggle the assistant a second time.
+  ev.stopPropagation();
+  if (key === 't') actions.newTab();
+  else if (key === 'w') actions.closeActiveTab();
+  else if (key === 'k') actions.toggleAssistant();
+  else if (key === '[' || key === '{') actions.cycleTab(-1);
+  else if (key === ']' || key === '}') actions.cycleTab(1);
+  else actions.switchToIndex(Number(key) - 1);
+  return false;
+}
+
+/** Builds the main terminal in "terminal-container". Call once. */
+export function createMainTerminal(container: HTMLElement): Terminal {
+  detectedFont = detectFont();
+  terminal = new Terminal({
+    cursorBlink: true,
+    fontSize: 14,
+    fontFamily: detectedFont,
+    theme: { ...DARK_TERMINAL_THEME },
+    allowProposedApi: true,
+  });
+  terminal.open(container);
+  fitAddon = new FitAddon();
+  terminal.loadAddon(fitAddon);
+  terminal.loadAddon(
+    new ImageAddon({
+      enableSizeReports: true,
+      pixelLimit: 16777216,
+      sixelSupport: true,
+      sixelScrolling: true,
+      sixelPaletteLimit: 256,
+      sixelSizeLimit: 25000000,
+      storageLimit: 128,
+      showPlaceholder: true,
+      iipSupport: true,
+      iipSizeLimit: 20000000,
+    }),
+  );
+  terminal.attachCustomKeyEventHandler(onKey);
+  terminal.onData((data) => {
+    if (isTerminalReply(data)) return;
+    if (actions.isConnected()) actions.send({ type: 'input', data });
+  });
+  terminal.onResize(({ cols, rows }) => {
+    if (actions.isConnected()) actions.send({ type: 'resize', cols, rows });
+  });
+
+  let tileTimer: ReturnType<typeof setTimeout> | null = null;
+  window.addEventListener('resize', () => {
+    sendResize();
+    if (tileTimer !== null) clearTimeout(tileTimer);
+    tileTimer = setTimeout(() => {
+      tileTimer = null;
+      try {
+        actions.fitGridTiles();
+      } catch {
+        // a tile that cannot fit keeps its size
+      }
+    }, TILE_RESIZE_DEBOUNCE_MS);
+  });
+  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => sendResize()).observe(container);
+  setTimeout(sendResize, 200);
+  setTimeout(forceTerminalThemeRefresh, 100);
+  setTimeout(forceTerminalThemeRefresh, 500);
+  return terminal;
+}
+
+export function bindTerminalActions(a: TerminalActions): void {
+  actions = a;
+}
+
+declare global {
+  interface Window {
+    __forceTerminalThemeRefresh?: () => void;
+  }
+}

@@ -1,0 +1,331 @@
+// The two terminal transports behind one message protocol: the native
+// session commands of the desktop window, and the companion server's
+// WebSocket. `createTransport` picks one when the page starts.
+import { detectNative, getBridge, invoke } from './bridge';
+import type { ClientMessage, MessageHandler, MessageListener, ServerMessage, TabRecord, Transport } from './protocol';
+
+export let IS_NATIVE = detectNative();
+
+const WS_OPEN_TIMEOUT_MS = 4000;
+const WS_TAB_LIST_WAIT_MS = 2000;
+
+/** Listener list plus the message slot; shared by both transports. */
+abstract class TransportBase {
+  _handlers: { message: MessageHandler | null; open: (() => void) | null; close: (() => void) | null } = {
+    message: null,
+    open: null,
+    close: null,
+  };
+  private _listeners: MessageListener[] = [];
+
+  onMessage(handler: MessageHandler | null): void {
+    this._handlers.message = handler;
+  }
+  onOpen(handler: (() => void) | null): void {
+    this._handlers.open = handler;
+  }
+  onClose(handler: (() => void) | null): void {
+    this._handlers.close = handler;
+  }
+
+  addMessageListener(listener: MessageListener): () => void {
+    this._listeners.push(listener);
+    return () => {
+      const i = this._listeners.indexOf(listener);
+      if (i >= 0) this._listeners.splice(i, 1);
+    };
+  }
+
+  protected hasReceiver(): boolean {
+    return this._handlers.message !== null || this._listeners.length > 0;
+  }
+
+  /** Hands one message to the watchers, then to the message slot. */
+  protected deliver(msg: ServerMessage): void {
+    if (this._listeners.length) {
+      for (const listener of this._listeners.slice()) {
+        try {
+          if (listener(msg) === true) return;
+        } catch (err) {
+          console.warn('[transport] message listener failed', err);
+        }
+      }
+    }
+    const handler = this._handlers.message;
+    if (handler) handler(msg);
+  }
+}
+
+interface SessionInfo {
+  id: string;
+  title: string;
+  alive: boolean;
+  cols: number;
+  rows: number;
+}
+
+function toTabRecord(s: SessionInfo): TabRecord {
+  return { id: s.id, title: s.title, alive: s.alive, cols: s.cols, rows: s.rows };
+}
+
+function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export class NativeTransport extends TransportBase implements Transport {
+  _ready = false;
+  _currentSession: string | null = null;
+
+  async connect(): Promise<void> {
+    const bridge = getBridge();
+    try {
+      await bridge!.event.listen<{ sessionId: string; data: string }>('pty-output', (e) => {
+        const p = e.payload;
+        this.deliver({ type: 'output', sessionId: p.sessionId, data: p.data });
+      });
+    } catch (err) {
+      console.warn('[transport] could not listen to pty-output', err);
+    }
+    try {
+      await bridge!.event.listen<{ sessionId: string }>('pty-exit', (e) => {
+        const sessionId = e.payload.sessionId;
+        // The session registry only learns of the exit through this call;
+        // without it the next tab list would still report the session alive.
+        // Commands run in call order, so any later list sees it dead.
+        invoke('mark_session_dead', { sessionId }).catch(() => {});
+        this.deliver({ type: 'exit', sessionId, exitCode: 0 });
+      });
+    } catch (err) {
+      console.warn('[transport] could not listen to pty-exit', err);
+    }
+    this._ready = true;
+    if (this._handlers.open) this._handlers.open();
+  }
+
+  get isConnected(): boolean {
+    return this._ready;
+  }
+
+  async getTabs(): Promise<TabRecord[]> {
+    const list = await invoke<SessionInfo[]>('list_sessions', {});
+    return (Array.isArray(list) ? list : []).map(toTabRecord);
+  }
+
+  setActiveSession(id: string | null): void {
+    this._currentSession = id;
+  }
+
+  send(msg: ClientMessage): void {
+    void this.handle(msg);
+  }
+
+  /** The same as `send`, but settles when the message's replies were delivered. */
+  async handle(msg: ClientMessage): Promise<void> {
+    switch (msg.type) {
+      case 'create-tab':
+        return this.createTab(msg);
+      case 'attach':
+        return this.attach(msg);
+      case 'input': {
+        const sessionId = (msg.sessionId as string) || this._currentSession;
+        if (!sessionId) return;
+        await invoke('write_input', { sessionId, data: msg.data }).catch(() => {});
+        return;
+      }
+      case 'resize': {
+        const sessionId = (msg.sessionId as string) || this._currentSession;
+        if (!sessionId) return;
+        await invoke('resize_session', { sessionId, cols: msg.cols, rows: msg.rows }).catch(() => {});
+        return;
+      }
+      case 'close-tab': {
+        const sessionId = msg.sessionId as string;
+        try {
+          await invoke('close_session', { sessionId });
+        } catch {
+          return;
+        }
+        this.deliver({ type: 'tab-closed', sessionId });
+        await this.deliverTabList();
+        return;
+      }
+      case 'rename-tab': {
+        try {
+          await invoke('rename_session', { sessionId: msg.sessionId, title: msg.title });
+        } catch {
+          return;
+        }
+        await this.deliverTabList();
+        return;
+      }
+      case 'list-tabs':
+        await this.deliverTabList();
+        return;
+      case 'save-image':
+        this.deliver(nativeSavedImage(msg, Date.now()));
+        return;
+      default:
+        // subscribe-all and friends: output of every session reaches the page anyway.
+        return;
+    }
+  }
+
+  private async deliverTabList(): Promise<TabRecord[] | null> {
+    let tabs: TabRecord[];
+    try {
+      tabs = await this.getTabs();
+    } catch {
+      return null;
+    }
+    this.deliver({ type: 'tab-list', tabs });
+    return tabs;
+  }
+
+  private async createTab(msg: ClientMessage): Promise<void> {
+    const cols = (msg.cols as number) || 80;
+    const rows = (msg.rows as number) || 24;
+    const title = (msg.title as string) || null;
+    let info: SessionInfo;
+    try {
+      info = await invoke<SessionInfo>('create_session', { cols, rows, title });
+    } catch (err) {
+      this.deliver({ type: 'error', message: `Failed to create session: ${errorText(err)}` });
+      return;
+    }
+    if (!this.hasReceiver()) return;
+    this.deliver({ type: 'tab-created', sessionId: info.id, title: info.title });
+    await this.deliverTabList();
+    this.deliver({ type: 'attached', sessionId: info.id, title: info.title, alive: true });
+  }
+
+  private async attach(msg: ClientMessage): Promise<void> {
+    if (!this.hasReceiver()) return;
+    let tabs: TabRecord[];
+    try {
+      tabs = await this.getTabs();
+    } catch {
+      return;
+    }
+    const found = tabs.find((t) => t.id === msg.sessionId);
+    if (found) {
+      this.deliver({ type: 'attached', sessionId: found.id, title: found.title, alive: found.alive });
+    } else {
+      await this.createTab({ type: 'create-tab', cols: msg.cols, rows: msg.rows });
+      try {
+        tabs = await this.getTabs();
+      } catch {
+        return;
+      }
+    }
+    this.deliver({ type: 'tab-list', tabs });
+  }
+}
+
+/** The native window keeps no image store: the image comes back as a data address. */
+export function nativeSavedImage(msg: ClientMessage, nowMs: number): ServerMessage {
+  const data = typeof msg.data === 'string' ? msg.data : '';
+  const mimeType = (msg.mimeType as string) || 'image/png';
+  const slash = mimeType.indexOf('/');
+  const ext = (slash >= 0 ? mimeType.slice(slash + 1) : '') || 'png';
+  const filename = `paste-${nowMs}.${ext}`;
+  return {
+    type: 'image-saved',
+    requestId: msg.requestId,
+    filename,
+    filepath: filename,
+    url: `data:${mimeType};base64,${data}`,
+    size: Math.ceil(data.length * 0.75),
+  };
+}
+
+export function webSocketAddress(loc: { protocol: string; host: string }): string {
+  return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}`;
+}
+
+export class WsTransport extends TransportBase implements Transport {
+  _ws: WebSocket | null = null;
+
+  connect(): void {
+    const ws = new WebSocket(webSocketAddress(location));
+    this._ws = ws;
+    let openTimer: ReturnType<typeof setTimeout> | null = setTimeout(() => {
+      openTimer = null;
+      if (ws.readyState !== WebSocket.OPEN) ws.close();
+    }, WS_OPEN_TIMEOUT_MS);
+    const clearOpenTimer = () => {
+      if (openTimer !== null) clearTimeout(openTimer);
+      openTimer = null;
+    };
+    ws.onopen = () => {
+      clearOpenTimer();
+      if (this._ws === ws && this._handlers.open) this._handlers.open();
+    };
+    ws.onmessage = (ev: MessageEvent) => {
+      if (this._ws !== ws || typeof ev.data !== 'string') return;
+      let msg: unknown;
+      try {
+        msg = JSON.parse(ev.data);
+      } catch {
+        return;
+      }
+      if (msg && typeof msg === 'object' && !Array.isArray(msg)) this.deliver(msg as ServerMessage);
+    };
+    ws.onclose = () => {
+      clearOpenTimer();
+      // A socket replaced by a newer connect() no longer speaks for the page.
+      if (this._ws === ws && this._handlers.close) this._handlers.close();
+    };
+    ws.onerror = () => {
+      clearOpenTimer();
+      try {
+        ws.close();
+      } catch {
+        // already closing
+      }
+    };
+  }
+
+  get isConnected(): boolean {
+    return !!this._ws && this._ws.readyState === WebSocket.OPEN;
+  }
+
+  getTabs(): Promise<TabRecord[] | null> {
+    if (!this.isConnected) return Promise.resolve(null);
+    return new Promise((resolve) => {
+      let timer: ReturnType<typeof setTimeout>;
+      const remove = this.addMessageListener((msg) => {
+        if (msg.type !== 'tab-list' || !Array.isArray(msg.tabs)) return false;
+        remove();
+        clearTimeout(timer);
+        resolve(msg.tabs as TabRecord[]);
+        return true;
+      });
+      timer = setTimeout(() => {
+        remove();
+        resolve(null);
+      }, WS_TAB_LIST_WAIT_MS);
+      this.send({ type: 'list-tabs' });
+    });
+  }
+
+  send(msg: ClientMessage): void {
+    if (!this.isConnected) return;
+    this._ws!.send(JSON.stringify(msg));
+  }
+
+  setActiveSession(_id: string | null): void {
+    // The server knows the attached session from "attach".
+  }
+}
+
+/** True when the page is served over HTTP(S) from the loopback names. */
+export function isLocalHttp(loc: { protocol: string; hostname: string }): boolean {
+  return (loc.protocol === 'http:' || loc.protocol === 'https:') && (loc.hostname === 'localhost' || loc.hostname === '127.0.0.1');
+}
+
+export function createTransport(): Transport {
+  IS_NATIVE = detectNative();
+  if (IS_NATIVE && !isLocalHttp(location)) return new NativeTransport();
+  return new WsTransport();
+}

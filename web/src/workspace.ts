@@ -1,0 +1,20 @@
+// Starts the terminal workspace when the bundle loads. Feature modules that
+// main.ts imports after this one find `window.transport` and the hooks ready.
+import { startWorkspace } from './client';
+import { startCliStatusRefresh } from './cli-status';
+import { showToast } from './page-helpers';
+import { apiFetch, startSidecarPortPolling } from './sidecar';
+import { runSplash } from './splash';
+import { forceTerminalThemeRefresh, terminal } from './terminal-view';
+
+window.showToast = showToast;
+window.apiFetch = apiFetch;
+window.__forceTerminalThemeRefresh = forceTerminalThemeRefresh;
+
+runSplash();
+startSidecarPortPolling();
+startCliStatusRefresh();
+startWorkspace();
+
+if (document.readyState === 'complete') terminal.focus();
+else window.addEventListener('load', () => terminal.focus());
