@@ -1,6 +1,6 @@
 // Starts the companion server from its launch environment.
 import { readConfig } from './config.js';
-import { startServer } from './server.js';
+import { startServer } from './start.js';
 
 const config = readConfig();
 startServer(config).catch((err) => {

@@ -1,0 +1,197 @@
+// Terminal sessions: one shell in a pseudo-terminal each. Sessions belong to the
+// server, not to a connection, so a page that reloads finds them again.
+import { randomUUID } from 'node:crypto';
+import pty from 'node-pty';
+import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
+import { resolveShell, defaultWorkingDirectory, shellEnvironment, isDirectory } from './shell.js';
+
+export const SCROLLBACK_LIMIT = 512 * 1024;
+// Output that arrives within one turn of the event loop leaves as one message;
+// a burst larger than this is sent at once rather than held.
+const FLUSH_THRESHOLD = 256 * 1024;
+const KILL_GRACE_MS = 2000;
+
+export function createSessionRegistry({ onOutput, onExit, env = process.env, scrollbackLimit = SCROLLBACK_LIMIT }) {
+  const sessions = new Map();
+
+  function create({ cols, rows, title, cwd }) {
+    const workingDirectory = cwd ?? defaultWorkingDirectory(env);
+    if (!isDirectory(workingDirectory)) {
+      return { error: `Failed to create session: no such directory: ${workingDirectory}` };
+    }
+    const shell = resolveShell(env);
+    let terminal;
+    try {
+      terminal = pty.spawn(shell, [], {
+        name: 'xterm-256color',
+        cols,
+        rows,
+        cwd: workingDirectory,
+        env: shellEnvironment(shell, env),
+      });
+    } catch (err) {
+      return { error: `Failed to create session: ${err.message}` };
+    }
+    const id = randomUUID();
+    const session = {
+      id,
+      title: title ?? `Shell ${id.slice(0, 4)}`,
+      alive: true,
+      cols,
+      rows,
+      pid: terminal.pid,
+      exitCode: null,
+      pty: terminal,
+      scrollback: createScrollback(scrollbackLimit),
+      pending: '',
+      flushScheduled: false,
+      paused: false,
+      closed: false,
+      exited: false,
+      killTimer: null,
+    };
+    sessions.set(id, session);
+    terminal.onData((data) => receive(session, data));
+    terminal.onExit(({ exitCode, signal }) => finish(session, exitCode, signal));
+    return { session };
+  }
+
+  function receive(session, data) {
+    if (session.closed) return;
+    session.pending += data;
+    if (session.pending.length >= FLUSH_THRESHOLD) {
+      flush(session);
+    } else if (!session.flushScheduled) {
+      session.flushScheduled = true;
+      setImmediate(() => flush(session));
+    }
+  }
+
+  function flush(session) {
+    session.flushScheduled = false;
+    if (session.pending === '' || session.closed) return;
+    const data = session.pending;
+    session.pending = '';
+    appendScrollback(session.scrollback, data);
+    onOutput(session, data);
+  }
+
+  function finish(session, exitCode, signal) {
+    session.exited = true;
+    if (session.killTimer) clearTimeout(session.killTimer);
+    if (session.closed) return;
+    flush(session);
+    session.alive = false;
+    // A shell killed by a signal reports it the way shells do: 128 + signal.
+    session.exitCode = signal ? 128 + signal : exitCode;
+    onExit(session, session.exitCode);
+  }
+
+  function write(session, data) {
+    if (!session.alive) return;
+    session.pty.write(data);
+  }
+
+  function resize(session, cols, rows) {
+    session.cols = cols;
+    session.rows = rows;
+    if (!session.alive) return null;
+    try {
+      session.pty.resize(cols, rows);
+      return null;
+    } catch (err) {
+      return `Resize failed: ${err.message}`;
+    }
+  }
+
+  function setPaused(session, paused) {
+    if (session.paused === paused || !session.alive) return;
+    session.paused = paused;
+    if (paused) session.pty.pause();
+    else session.pty.resume();
+  }
+
+  function terminate(session) {
+    if (session.exited) return;
+    signalShell(session, 'SIGHUP');
+    session.killTimer = setTimeout(() => forceKill(session), KILL_GRACE_MS);
+    session.killTimer.unref();
+  }
+
+  function close(id) {
+    const session = sessions.get(id);
+    if (!session) return false;
+    sessions.delete(id);
+    session.closed = true;
+    session.pending = '';
+    if (session.paused) session.pty.resume();
+    terminate(session);
+    return true;
+  }
+
+  // Ends every shell: a hang-up first, then a kill for those that ignore it.
+  async function closeAll(graceMs = 800) {
+    const all = [...sessions.values()];
+    sessions.clear();
+    for (const session of all) {
+      session.closed = true;
+      if (!session.exited) signalShell(session, 'SIGHUP');
+    }
+    const deadline = Date.now() + graceMs;
+    while (all.some((s) => !s.exited && isRunning(s.pid)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    for (const session of all) {
+      if (session.killTimer) clearTimeout(session.killTimer);
+      if (!session.exited && isRunning(session.pid)) forceKill(session);
+    }
+  }
+
+  return {
+    create,
+    get: (id) => sessions.get(id),
+    list: () => [...sessions.values()].map(tabRecord),
+    write,
+    resize,
+    rename: (session, title) => {
+      session.title = title;
+    },
+    close,
+    closeAll,
+    setPaused,
+    scrollback: (session) => scrollbackText(session.scrollback),
+    all: () => [...sessions.values()],
+  };
+}
+
+export function tabRecord(session) {
+  return { id: session.id, title: session.title, alive: session.alive, cols: session.cols, rows: session.rows };
+}
+
+function signalShell(session, signal) {
+  try {
+    process.kill(session.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+function forceKill(session) {
+  // The shell leads its own process group; take the group with it.
+  for (const target of [-session.pid, session.pid]) {
+    try {
+      process.kill(target, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}

@@ -1,0 +1,66 @@
+// Which program a terminal session runs, where, and with what environment.
+import fs from 'node:fs';
+import os from 'node:os';
+
+function isExecutableFile(file) {
+  if (typeof file !== 'string' || file === '') return false;
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+function passwdShell() {
+  try {
+    return os.userInfo().shell ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// $SHELL, then the shell of the user's passwd entry, then /bin/sh.
+export function resolveShell(env = process.env) {
+  for (const candidate of [env.SHELL, passwdShell()]) {
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return '/bin/sh';
+}
+
+export function defaultWorkingDirectory(env = process.env) {
+  for (const candidate of [env.HOME, safeHomedir()]) {
+    if (isDirectory(candidate)) return candidate;
+  }
+  return '/';
+}
+
+function safeHomedir() {
+  try {
+    return os.homedir();
+  } catch {
+    return null;
+  }
+}
+
+export function isDirectory(dir) {
+  if (typeof dir !== 'string' || dir === '') return false;
+  try {
+    return fs.statSync(dir).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+// The server's own launch variables are not the user's: a PORT left in the
+// shell would send the user's own dev servers to the companion's port.
+const launchOnlyVariables = ['PORT', 'HOST'];
+
+export function shellEnvironment(shell, env = process.env) {
+  const result = { ...env };
+  for (const name of launchOnlyVariables) delete result[name];
+  result.TERM = 'xterm-256color';
+  result.COLORTERM = 'truecolor';
+  result.SHELL = shell;
+  return result;
+}

@@ -1,0 +1,128 @@
+// The page's WebSocket: same-origin upgrades only, one JSON message per text
+// frame, and each session's output fanned out to the connections that want it.
+import { WebSocketServer } from 'ws';
+import { isAllowedHost, isAllowedOrigin } from './trust.js';
+import { parseFrame, readMessage } from './protocol.js';
+import { createTerminalHandlers } from './terminals.js';
+
+// Large enough for a pasted image as Base64, small enough to refuse a flood.
+export const MAX_FRAME_BYTES = 16 * 1024 * 1024;
+// A connection with this much output not yet handed to the kernel holds back
+// the sessions that feed it, so a slow page never makes the server hoard memory.
+const HIGH_WATER_BYTES = 4 * 1024 * 1024;
+const LOW_WATER_BYTES = 1024 * 1024;
+
+export function createTerminalSocket({ httpServer, registryFactory, getPort }) {
+  const connections = new Set();
+  const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
+
+  function send(conn, msg) {
+    sendText(conn, JSON.stringify(msg));
+  }
+
+  function sendText(conn, text) {
+    if (conn.ws.readyState !== conn.ws.OPEN) return;
+    conn.pendingBytes += text.length;
+    conn.ws.send(text, () => {
+      conn.pendingBytes -= text.length;
+      if (conn.congested && conn.pendingBytes <= LOW_WATER_BYTES) {
+        conn.congested = false;
+        updateFlowControl();
+      }
+    });
+    if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
+      conn.congested = true;
+      updateFlowControl();
+    }
+  }
+
+  function broadcast(msg) {
+    const text = JSON.stringify(msg);
+    for (const conn of connections) sendText(conn, text);
+  }
+
+  const receives = (conn, session) => conn.subscribed || conn.attachedId === session.id;
+
+  // A session pauses its shell's output while any connection it feeds is congested.
+  function updateFlowControl() {
+    for (const session of registry.all()) {
+      let congested = false;
+      for (const conn of connections) {
+        if (conn.congested && receives(conn, session)) congested = true;
+      }
+      registry.setPaused(session, congested);
+    }
+  }
+
+  const registry = registryFactory({
+    onOutput(session, data) {
+      let text = null;
+      for (const conn of connections) {
+        if (!receives(conn, session)) continue;
+        text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
+        sendText(conn, text);
+      }
+    },
+    onExit(session, exitCode) {
+      broadcast({ type: 'exit', sessionId: session.id, exitCode });
+    },
+  });
+
+  const handlers = createTerminalHandlers({ registry, connections, send, broadcast });
+
+  function onFrame(conn, raw, isBinary) {
+    if (isBinary) return send(conn, { type: 'error', message: 'Invalid message: binary frames are not accepted' });
+    const parsed = parseFrame(raw.toString('utf8'));
+    if (parsed.error) return send(conn, { type: 'error', message: parsed.error });
+    const read = readMessage(parsed.message);
+    if (read.error) return send(conn, { type: 'error', message: read.error });
+    try {
+      handlers[parsed.message.type](conn, read.fields);
+    } catch (err) {
+      console.error(`terminal message "${parsed.message.type}" failed: ${err.stack ?? err}`);
+      send(conn, { type: 'error', message: 'Internal error' });
+    }
+  }
+
+  wss.on('connection', (ws) => {
+    const conn = { ws, attachedId: null, subscribed: false, pendingBytes: 0, congested: false };
+    connections.add(conn);
+    ws.on('message', (raw, isBinary) => onFrame(conn, raw, isBinary));
+    ws.on('error', () => ws.terminate());
+    ws.on('close', () => {
+      connections.delete(conn);
+      if (conn.congested) updateFlowControl();
+    });
+  });
+
+  httpServer.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => socket.destroy());
+    const port = getPort();
+    if (!isAllowedHost(req.headers.host, port)) return refuseUpgrade(socket, 403, 'Forbidden host');
+    if (!isAllowedOrigin(req.headers.origin, port)) return refuseUpgrade(socket, 403, 'Forbidden origin');
+    let pathname;
+    try {
+      pathname = new URL(req.url, 'http://localhost').pathname;
+    } catch {
+      return refuseUpgrade(socket, 400, 'Bad request');
+    }
+    if (pathname !== '/') return refuseUpgrade(socket, 404, 'Not found');
+    wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+  });
+
+  async function close() {
+    for (const conn of connections) conn.ws.terminate();
+    connections.clear();
+    await registry.closeAll();
+  }
+
+  return { registry, connections, close };
+}
+
+function refuseUpgrade(socket, status, reason) {
+  const body = `${reason}\n`;
+  socket.end(
+    `HTTP/1.1 ${status} ${reason}\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n` +
+      `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+  );
+}
