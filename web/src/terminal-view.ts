@@ -3,25 +3,17 @@
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { ImageAddon } from '@xterm/addon-image';
+import { detectFont, PAGE_FONT_FALLBACK } from './font-detect';
 import { isTerminalReply } from './input-filter';
+import { routeKey } from './key-routes';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
 
-export const FONT_CANDIDATES = [
-  'MesloLGS NF', 'MesloLGS Nerd Font Mono', 'MesloLGL Nerd Font Mono', 'MesloLGM Nerd Font Mono',
-  'MesloLGLDZ Nerd Font Mono', 'MesloLGMDZ Nerd Font Mono', 'MesloLGSDZ Nerd Font Mono',
-  'Hack Nerd Font Mono', 'Hack Nerd Font', 'FiraCode Nerd Font', 'FiraCode Nerd Font Mono',
-  'JetBrainsMono Nerd Font Mono', 'JetBrainsMono Nerd Font', 'JetBrainsMono NF',
-  'CaskaydiaCove Nerd Font Mono', 'CaskaydiaCove NF', 'Cascadia Code', 'JetBrains Mono', 'Fira Code',
-  'SF Mono', 'Menlo', 'Consolas', 'DejaVu Sans Mono', 'monospace',
-];
-export const PAGE_FONT_FALLBACK = '"OrvexLine Nerd Font", "Menlo", "Consolas", "DejaVu Sans Mono", monospace';
+export { IS_MAC } from './key-routes';
+export { detectFont, FONT_CANDIDATES } from './font-detect';
 
-const PROBE_TEXT = 'mmmmmmmmmmlli';
 const RESIZE_DEBOUNCE_MS = 150;
 const TILE_RESIZE_DEBOUNCE_MS = 120;
-
-export const IS_MAC = /Mac|iPhone|iPad|iPod/.test(typeof navigator !== 'undefined' ? navigator.platform || '' : '');
 
 /** What the terminal view needs from the rest of the page. */
 export interface TerminalActions {
@@ -53,30 +45,6 @@ export let terminal: Terminal;
 export let fitAddon: FitAddon;
 export let detectedFont = PAGE_FONT_FALLBACK;
 
-/** The first installed candidate by text width, else the page's own face. */
-export function detectFont(measure: (fontList: string) => number = canvasMeasure()): string {
-  const reference = measure('14px monospace');
-  for (const name of FONT_CANDIDATES) {
-    if (name === 'monospace') continue;
-    if (measure(`14px "${name}", monospace`) !== reference) {
-      const font = `"${name}", monospace`;
-      console.info('[terminal] font:', font);
-      return font;
-    }
-  }
-  console.info('[terminal] font:', PAGE_FONT_FALLBACK);
-  return PAGE_FONT_FALLBACK;
-}
-
-function canvasMeasure(): (fontList: string) => number {
-  const ctx = typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
-  return (fontList) => {
-    if (!ctx) return 0;
-    ctx.font = fontList;
-    return ctx.measureText(PROBE_TEXT).width;
-  };
-}
-
 /** Gives the terminal a fresh copy of the current theme's palette and redraws. */
 export function forceTerminalThemeRefresh(): void {
   try {
@@ -105,25 +73,6 @@ export function fitTerminal(): void {
   } catch {
     // hidden container: keep the last size
   }
-}
-
-export type KeyOutcome = 'terminal' | 'browser' | 'handled';
-
-/**
- * Decides a key-down event: handled by the page (and suppressed), left to
- * the browser (paste), or given to the terminal.
- */
-export function routeKey(ev: KeyboardEvent, hasSelection: boolean, isMac = IS_MAC): KeyOutcome {
-  const mod = ev.metaKey || ev.ctrlKey;
-  if (!mod) return 'terminal';
-  const key = ev.key.toLowerCase();
-  const plain = !ev.altKey && !ev.shiftKey;
-  if (key === 'v' && plain && (isMac ? ev.metaKey : ev.ctrlKey)) return 'browser';
-  if (key === 'c' && hasSelection) return 'browser';
-  if (plain && (key === 't' || key === 'w' || key === 'k')) return 'handled';
-  if (ev.shiftKey && (key === '[' || key === '{' || key === ']' || key === '}')) return 'handled';
-  if (plain && key >= '1' && key <= '9' && key.length === 1) return 'handled';
-  return 'terminal';
 }
 
 function onKey(ev: KeyboardEvent): boolean {

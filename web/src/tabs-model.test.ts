@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import { firstUserTab, isProbeTitle, mergeTabList, neighbourAfterClose, parseStoredTabs, reconnectDelay } from './tabs-model';
+
+const t = (id: string, alive = true, title = id.toUpperCase()) => ({ id, title, alive });
+
+describe('tab-list merge', () => {
+  it.each([
+    ['takes over alive and keeps the page order', [t('a'), t('b')], [t('b', false), t('a')], [t('a'), t('b', false)]],
+    ['drops known tabs the list lacks', [t('a'), t('b'), t('c')], [t('c')], [t('c')]],
+    ['appends unknown tabs with id, title and alive only', [t('a')], [{ ...t('a'), cols: 80, rows: 24 }, { ...t('n'), cols: 80, rows: 24 }], [t('a'), t('n')]],
+    ['empties on an empty list', [t('a')], [], []],
+  ])('%s', (_name, tabs, listed, expected) => {
+    expect(mergeTabList(tabs, listed)).toEqual(expected);
+  });
+});
+
+describe('probe tabs', () => {
+  const probe = t('p', true, '__orvex_probe__claude-k3x');
+  it('are recognised by title', () => {
+    expect(isProbeTitle(probe.title)).toBe(true);
+    expect(isProbeTitle('Shell 1')).toBe(false);
+    expect(isProbeTitle(undefined)).toBe(false);
+  });
+  it('never become the first tab or the neighbour after a close', () => {
+    expect(firstUserTab([probe, t('a')])).toEqual(t('a'));
+    expect(firstUserTab([probe])).toBeNull();
+    expect(neighbourAfterClose([t('a'), probe, t('b')], 'a')).toBe('b');
+    expect(neighbourAfterClose([t('a'), t('b'), probe], 'b')).toBe('a');
+    expect(neighbourAfterClose([t('a'), probe], 'a')).toBeNull();
+  });
+});
+
+describe('stored tabs', () => {
+  it.each([
+    [null, []],
+    ['not json', []],
+    ['{"id":"a"}', []],
+    ['[{"id":"a","title":"A","alive":false},{"title":"no id"}]', [t('a', false)]],
+  ])('%j reads as %j', (text, expected) => {
+    expect(parseStoredTabs(text)).toEqual(expected);
+  });
+});
+
+describe('reconnect delay', () => {
+  it.each([
+    [1, true, 800],
+    [2, true, 1100],
+    [4, true, 1700],
+    [5, true, 2000],
+    [40, true, 2000],
+    [1, false, 3000],
+    [7, false, 3000],
+  ])('close %i with bridge %s waits %i ms', (count, native, ms) => {
+    expect(reconnectDelay(count, native)).toBe(ms);
+  });
+});

@@ -1,0 +1,281 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WebSocketServer, WebSocket as NodeWebSocket } from 'ws';
+import { createServer, type Server } from 'node:net';
+import type { AddressInfo } from 'node:net';
+import { createTransport, NativeTransport, nativeSavedImage, WsTransport } from './transport';
+import type { ServerMessage } from './protocol';
+
+type Call = { name: string; args: Record<string, unknown> };
+
+/** A scripted page bridge with a small session registry, as the native window has. */
+function fakeBridge(opts: { failCreate?: string } = {}) {
+  const calls: Call[] = [];
+  const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
+  const sessions: { id: string; title: string; alive: boolean; cols: number; rows: number }[] = [];
+  let next = 1;
+  const bridge = {
+    core: {
+      async invoke(name: string, args: Record<string, unknown> = {}) {
+        calls.push({ name, args });
+        switch (name) {
+          case 'create_session': {
+            if (opts.failCreate) throw opts.failCreate;
+            const s = { id: `s${next}`, title: (args.title as string) ?? `Terminal ${next}`, alive: true, cols: args.cols as number, rows: args.rows as number };
+            next += 1;
+            sessions.push(s);
+            return { ...s };
+          }
+          case 'list_sessions':
+            return sessions.map((s) => ({ ...s }));
+          case 'mark_session_dead': {
+            const s = sessions.find((x) => x.id === args.sessionId);
+            if (s) s.alive = false;
+            return null;
+          }
+          case 'close_session': {
+            const i = sessions.findIndex((x) => x.id === args.sessionId);
+            if (i >= 0) sessions.splice(i, 1);
+            return null;
+          }
+          default:
+            return null;
+        }
+      },
+    },
+    event: {
+      async listen(name: string, cb: (e: { event: string; payload: unknown }) => void) {
+        listeners.set(name, cb);
+        return () => listeners.delete(name);
+      },
+    },
+  };
+  const emit = (name: string, payload: unknown) => listeners.get(name)?.({ event: name, payload });
+  return { bridge, calls, sessions, emit };
+}
+
+function setLocation(href: string) {
+  const u = new URL(href);
+  vi.stubGlobal('location', { protocol: u.protocol, hostname: u.hostname, host: u.host, href });
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('transport choice', () => {
+  const cases: [boolean, string, string][] = [
+    [true, 'http://localhost:3030/', 'WsTransport'],
+    [true, 'http://127.0.0.1:3031/', 'WsTransport'],
+    [true, 'https://127.0.0.1:3031/', 'WsTransport'],
+    [true, 'orvex://app/index.html', 'NativeTransport'],
+    [true, 'http://example.test/', 'NativeTransport'],
+    [true, 'http://127.0.0.2:3030/', 'NativeTransport'],
+    [true, 'file:///tmp/index.html', 'NativeTransport'],
+    [false, 'orvex://app/index.html', 'WsTransport'],
+    [false, 'http://127.0.0.1:3030/', 'WsTransport'],
+    [false, 'http://example.test/', 'WsTransport'],
+  ];
+  it.each(cases)('bridge %s at %s uses %s', (bridge, href, expected) => {
+    setLocation(href);
+    if (bridge) vi.stubGlobal('__ORVEX__', fakeBridge().bridge);
+    expect(createTransport().constructor.name).toBe(expected);
+  });
+});
+
+async function connectedNative(opts?: { failCreate?: string }) {
+  const fb = fakeBridge(opts);
+  vi.stubGlobal('__ORVEX__', fb.bridge);
+  const t = new NativeTransport();
+  const got: ServerMessage[] = [];
+  t.onMessage((m) => got.push(m));
+  const opened = vi.fn();
+  t.onOpen(opened);
+  await t.connect();
+  expect(opened).toHaveBeenCalledOnce();
+  expect(t.isConnected).toBe(true);
+  return { ...fb, t, got };
+}
+
+describe('native transport', () => {
+  it('creates with default size and title, replying tab-created, tab-list, attached', async () => {
+    const { t, calls, got } = await connectedNative();
+    await t.handle({ type: 'create-tab', cols: 0, title: '' });
+    expect(calls.find((c) => c.name === 'create_session')!.args).toEqual({ cols: 80, rows: 24, title: null });
+    expect(got.map((m) => m.type)).toEqual(['tab-created', 'tab-list', 'attached']);
+    expect(got[0]).toMatchObject({ sessionId: 's1', title: 'Terminal 1' });
+    expect(got[1].tabs).toEqual([{ id: 's1', title: 'Terminal 1', alive: true, cols: 80, rows: 24 }]);
+    expect(got[2]).toEqual({ type: 'attached', sessionId: 's1', title: 'Terminal 1', alive: true });
+  });
+
+  it('reports a failed create with the command error text', async () => {
+    const { t, got } = await connectedNative({ failCreate: 'Failed to spawn shell: no pty' });
+    await t.handle({ type: 'create-tab', cols: 100, rows: 30, title: 'x' });
+    expect(got).toEqual([{ type: 'error', message: 'Failed to create session: Failed to spawn shell: no pty' }]);
+  });
+
+  it('attaches a known session and creates one for an unknown id', async () => {
+    const { t, got } = await connectedNative();
+    await t.handle({ type: 'create-tab', cols: 90, rows: 20, title: 'a' });
+    got.length = 0;
+    await t.handle({ type: 'attach', sessionId: 's1', cols: 90, rows: 20 });
+    expect(got.map((m) => m.type)).toEqual(['attached', 'tab-list']);
+    got.length = 0;
+    await t.handle({ type: 'attach', sessionId: 'gone', cols: 70, rows: 21 });
+    expect(got.map((m) => m.type)).toEqual(['tab-created', 'tab-list', 'attached', 'tab-list']);
+    expect((got[3].tabs as unknown[]).length).toBe(2);
+  });
+
+  it('drops input before any session and routes it to the current session after', async () => {
+    const { t, calls } = await connectedNative();
+    await t.handle({ type: 'input', data: 'ls\r' });
+    expect(calls.some((c) => c.name === 'write_input')).toBe(false);
+    t.setActiveSession('s9');
+    await t.handle({ type: 'input', data: 'ls\r' });
+    await t.handle({ type: 'input', data: 'pwd\r', sessionId: 's2' });
+    await t.handle({ type: 'resize', cols: 120, rows: 40 });
+    expect(calls.filter((c) => c.name !== 'list_sessions').map((c) => [c.name, c.args])).toEqual([
+      ['write_input', { sessionId: 's9', data: 'ls\r' }],
+      ['write_input', { sessionId: 's2', data: 'pwd\r' }],
+      ['resize_session', { sessionId: 's9', cols: 120, rows: 40 }],
+    ]);
+  });
+
+  it('turns output and exit events into messages and marks the exited session dead', async () => {
+    const { t, got, emit } = await connectedNative();
+    await t.handle({ type: 'create-tab', cols: 80, rows: 24 });
+    got.length = 0;
+    emit('pty-output', { sessionId: 's1', data: 'hello' });
+    emit('pty-exit', { sessionId: 's1' });
+    expect(got).toEqual([
+      { type: 'output', sessionId: 's1', data: 'hello' },
+      { type: 'exit', sessionId: 's1', exitCode: 0 },
+    ]);
+    expect(await t.getTabs()).toEqual([{ id: 's1', title: 'Terminal 1', alive: false, cols: 80, rows: 24 }]);
+  });
+
+  it('closes with tab-closed then a fresh tab-list', async () => {
+    const { t, got } = await connectedNative();
+    await t.handle({ type: 'create-tab', cols: 80, rows: 24 });
+    got.length = 0;
+    await t.handle({ type: 'close-tab', sessionId: 's1' });
+    expect(got).toEqual([{ type: 'tab-closed', sessionId: 's1' }, { type: 'tab-list', tabs: [] }]);
+  });
+
+  it.each([
+    ['AAAA', undefined, 3, 'png', 'image/png'],
+    ['AAAAA', 'image/jpeg', 4, 'jpeg', 'image/jpeg'],
+    ['', 'image/', 0, 'png', 'image/'],
+  ])('saves image %j of type %s as size %i', (data, mimeType, size, ext, mime) => {
+    const reply = nativeSavedImage({ type: 'save-image', requestId: 'img-1-1', data, mimeType }, 1700000000000);
+    expect(reply).toEqual({
+      type: 'image-saved',
+      requestId: 'img-1-1',
+      filename: `paste-1700000000000.${ext}`,
+      filepath: `paste-1700000000000.${ext}`,
+      url: `data:${mime};base64,${data}`,
+      size,
+    });
+  });
+
+  it('lets waiters in the listener list consume a message while the slot keeps working', async () => {
+    const { t, got, emit } = await connectedNative();
+    const seen: string[] = [];
+    // A feature that wraps the message slot, as the usage probe does.
+    const previous = t._handlers.message!;
+    t._handlers.message = (m) => {
+      seen.push(`wrap:${m.type}`);
+      previous(m);
+    };
+    const a = t.addMessageListener((m) => m.type === 'output' && m.data === 'mine');
+    const b = t.addMessageListener((m) => void seen.push(`b:${m.data}`));
+    emit('pty-output', { sessionId: 's1', data: 'mine' });
+    emit('pty-output', { sessionId: 's1', data: 'other' });
+    a();
+    b();
+    emit('pty-output', { sessionId: 's1', data: 'mine' });
+    expect(seen).toEqual(['b:other', 'wrap:output', 'wrap:output']);
+    expect(got.map((m) => m.data)).toEqual(['other', 'mine']);
+  });
+});
+
+describe('websocket transport', () => {
+  let wss: WebSocketServer;
+  let port: number;
+  let onClientMessage: (ws: NodeWebSocket, msg: { type: string }) => void;
+
+  beforeEach(async () => {
+    vi.stubGlobal('WebSocket', NodeWebSocket);
+    wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((r) => wss.once('listening', r));
+    port = (wss.address() as AddressInfo).port;
+    wss.on('connection', (ws) => ws.on('message', (raw) => onClientMessage(ws, JSON.parse(String(raw)))));
+    setLocation(`http://127.0.0.1:${port}/`);
+  });
+  afterEach(async () => {
+    for (const c of wss.clients) c.terminate();
+    await new Promise((r) => wss.close(r));
+  });
+
+  async function open() {
+    const t = new WsTransport();
+    const got: ServerMessage[] = [];
+    t.onMessage((m) => got.push(m));
+    const opened = new Promise<void>((r) => t.onOpen(r));
+    t.connect();
+    await opened;
+    return { t, got };
+  }
+
+  it('resolves getTabs with the awaited tab-list and passes everything else on', async () => {
+    onClientMessage = (ws, msg) => {
+      if (msg.type !== 'list-tabs') return;
+      ws.send(JSON.stringify({ type: 'output', sessionId: 'a', data: 'x' }));
+      ws.send('not json');
+      ws.send(JSON.stringify({ type: 'tab-list', tabs: 'nope' }));
+      ws.send(JSON.stringify({ type: 'tab-list', tabs: [{ id: 'a', title: 'A', alive: true, cols: 80, rows: 24 }] }));
+      ws.send(JSON.stringify({ type: 'tab-list', tabs: [] }));
+    };
+    const { t, got } = await open();
+    expect(await t.getTabs()).toEqual([{ id: 'a', title: 'A', alive: true, cols: 80, rows: 24 }]);
+    await vi.waitFor(() => expect(got.length).toBe(3));
+    expect(got).toEqual([
+      { type: 'output', sessionId: 'a', data: 'x' },
+      { type: 'tab-list', tabs: 'nope' },
+      { type: 'tab-list', tabs: [] },
+    ]);
+  });
+
+  it('resolves getTabs null after 2 s without a list, and at once when closed', async () => {
+    onClientMessage = () => {};
+    const { t } = await open();
+    const started = Date.now();
+    expect(await t.getTabs()).toBeNull();
+    expect(Date.now() - started).toBeGreaterThanOrEqual(1900);
+    const closed = new Promise<void>((r) => t.onClose(r));
+    for (const c of wss.clients) c.close();
+    await closed;
+    expect(t.isConnected).toBe(false);
+    expect(await t.getTabs()).toBeNull();
+    t.send({ type: 'input', data: 'dropped' });
+  });
+
+  it('closes a socket that has not opened after 4 s', async () => {
+    // A listener that accepts the connection but never answers the upgrade.
+    const accepted: import('node:net').Socket[] = [];
+    const silent: Server = createServer((sock) => void accepted.push(sock));
+    await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
+    setLocation(`http://127.0.0.1:${(silent.address() as AddressInfo).port}/`);
+    const t = new WsTransport();
+    const opened = vi.fn();
+    t.onOpen(opened);
+    const started = Date.now();
+    const closed = new Promise<void>((r) => t.onClose(r));
+    t.connect();
+    await closed;
+    expect(Date.now() - started).toBeGreaterThanOrEqual(3900);
+    expect(opened).not.toHaveBeenCalled();
+    for (const sock of accepted) sock.destroy();
+    await new Promise((r) => silent.close(r));
+  });
+});
