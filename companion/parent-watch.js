@@ -12,6 +12,10 @@ export function isProcessRunning(pid) {
 
 export function watchParent(pid, onGone, intervalMs = 500) {
   if (!pid) return () => {};
+  if (!isProcessRunning(pid)) {
+    onGone();
+    return () => {};
+  }
   const timer = setInterval(() => {
     if (!isProcessRunning(pid)) {
       clearInterval(timer);

@@ -104,7 +104,7 @@ export const terminalMessageTypes = Object.keys(readers);
 
 // Checks the fields of a parsed message of a terminal type.
 export function readMessage(message) {
-  const reader = readers[message.type];
+  const reader = Object.hasOwn(readers, message.type) ? readers[message.type] : null;
   if (!reader) return { error: `Unknown message type: ${message.type.slice(0, 64)}` };
   return reader(message);
 }
