@@ -4,7 +4,9 @@ import { startWorkspace } from './client';
 import { startCliStatusRefresh } from './cli-status';
 import { showToast } from './page-helpers';
 import { apiFetch, startSidecarPortPolling } from './sidecar';
+import { startSettings } from './settings';
 import { runSplash } from './splash';
+import { startTasks } from './tasks';
 import { forceTerminalThemeRefresh, terminal } from './terminal-view';
 
 window.showToast = showToast;
@@ -15,6 +17,8 @@ runSplash();
 startSidecarPortPolling();
 startCliStatusRefresh();
 startWorkspace();
+startSettings();
+startTasks();
 
 if (document.readyState === 'complete') terminal.focus();
 else window.addEventListener('load', () => terminal.focus());
