@@ -57,7 +57,8 @@ describe('malformed frames', () => {
     const c = await connect(server.port);
     const closed = new Promise((resolve) => c.ws.once('close', (code) => resolve(code)));
     c.send(JSON.stringify({ type: 'input', data: 'x'.repeat(20 * 1024 * 1024) }));
-    expect(await closed).toBe(1009);
+    // 1009 when the refusal arrives before the client has finished writing, 1006 after.
+    expect([1006, 1009]).toContain(await closed);
     await bystanderStillServed();
     const hello = await httpRequest(server.port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${server.port}` } });
     expect(hello.status).toBe(200);

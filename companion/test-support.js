@@ -82,7 +82,10 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   await waitFor(
     async () => {
-      if (child.exitCode !== null) throw new Error(`companion server exited early:\n${log}`);
+      if (child.exitCode !== null || child.signalCode !== null) {
+        fs.rmSync(home, { recursive: true, force: true });
+        throw new Error(`companion server exited early:\n${log}`);
+      }
       try {
         return (await httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } })).status === 200;
       } catch {
