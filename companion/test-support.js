@@ -59,7 +59,7 @@ export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers
 
 // Starts `node server.js`; the parent it watches defaults to this test process.
 export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
-  const port = await freePort();
+  const port = env.PORT ? Number(env.PORT) : await freePort();
   const home = makeTempHome();
   const child = spawn(process.execPath, [serverEntry], {
     cwd: repoRoot,

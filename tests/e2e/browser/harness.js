@@ -1,0 +1,127 @@
+// Browser test harness: the real companion server (node server.js) on a free
+// loopback port in a temporary HOME with a quiet bash, Debian's Chromium driven
+// by playwright-core with a fresh profile, console errors collected, screenshots
+// saved under build/screenshots, and everything torn down afterwards.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startCompanion, connect, waitFor, sleep } from '../../../companion/test-support.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const screenshotDir = path.resolve(repoRoot, process.env.BUILD ?? 'build', 'screenshots');
+
+export const chromiumPath = '/usr/bin/chromium';
+export const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+  // Nothing but loopback resolves, so no test can reach another host.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
+];
+
+export { startCompanion as startServer, connect as connectSocket, waitFor, sleep };
+
+function isLoopbackUrl(url) {
+  try {
+    const { protocol, hostname } = new URL(url);
+    if (protocol === 'data:' || protocol === 'blob:' || protocol === 'about:') return true;
+    return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
+  } catch {
+    return false;
+  }
+}
+
+// A Chromium with a profile of its own; requests off the machine are refused.
+export async function launchBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumArgs,
+    viewport,
+  });
+  const blocked = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (isLoopbackUrl(url)) return route.continue();
+    blocked.push(url);
+    return route.abort('blockedbyclient');
+  });
+  return {
+    context,
+    blocked,
+    async close() {
+      await context.close().catch(() => {});
+      fs.rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a page and records its console errors, uncaught exceptions and failed
+// loopback requests. Errors about refused off-machine requests are kept apart
+// in `blocked`.
+export async function openPage(browser, url, { initScript } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const source = msg.location()?.url ?? '';
+    if (!isLoopbackUrl(source) && source !== '' && browser.blocked.includes(source)) return;
+    if (/net::ERR_BLOCKED_BY_CLIENT/.test(msg.text()) || browser.blocked.some((u) => msg.text().includes(u))) return;
+    errors.push(msg.text());
+  });
+  page.on('pageerror', (err) => errors.push(`uncaught: ${err.stack ?? err.message}`));
+  // Loopback requests the server could not answer: a missing asset shows here.
+  const failedRequests = [];
+  page.on('response', (response) => {
+    if (response.status() >= 400 && isLoopbackUrl(response.url())) failedRequests.push(`${response.status()} ${response.url()}`);
+  });
+  page.on('requestfailed', (request) => {
+    if (isLoopbackUrl(request.url())) failedRequests.push(`${request.failure()?.errorText} ${request.url()}`);
+  });
+  if (initScript) await page.addInitScript(initScript);
+  const response = url ? await page.goto(url, { waitUntil: 'load' }) : null;
+  return { page, errors, failedRequests, response };
+}
+
+export async function saveScreenshot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '-')}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// Everything a front-end test needs: server, browser and one page on "/".
+// `stop()` ends the browser, the server and its shells, and removes the temp folders.
+export async function startApp({ path: pagePath = '/', initScript, serverEnv, viewport } = {}) {
+  const server = await startCompanion({ env: serverEnv });
+  let browser;
+  try {
+    browser = await launchBrowser({ viewport });
+    const baseUrl = `http://127.0.0.1:${server.port}`;
+    const opened = await openPage(browser, `${baseUrl}${pagePath}`, { initScript });
+    return {
+      server,
+      baseUrl,
+      browser,
+      context: browser.context,
+      ...opened,
+      screenshot: (name) => saveScreenshot(opened.page, name),
+      newPage: (url = `${baseUrl}/`, options) => openPage(browser, url, options),
+      async stop() {
+        await browser.close();
+        await server.stop();
+      },
+    };
+  } catch (err) {
+    await browser?.close();
+    await server.stop();
+    throw err;
+  }
+}

@@ -1,0 +1,28 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startApp } from './harness.js';
+
+let app;
+beforeAll(async () => {
+  app = await startApp();
+});
+afterAll(() => app?.stop());
+
+describe('the page from the companion server', () => {
+  it('loads "/" as the page with its script', async () => {
+    expect(app.response.status()).toBe(200);
+    expect(app.response.headers()['content-type']).toMatch(/^text\/html/);
+    expect(await app.page.title()).toBe('OrvexLine');
+    const scripts = await app.page.$$eval('script[src]', (els) => els.map((el) => new URL(el.src).pathname));
+    expect(scripts).toContain('/bundle.js');
+    const bundle = await app.page.request.get(`${app.baseUrl}/bundle.js`);
+    expect(bundle.status()).toBe(200);
+    expect(bundle.headers()['content-type']).toMatch(/javascript/);
+  });
+
+  it('gets every asset it asks for, without console errors', async () => {
+    await app.page.waitForLoadState('networkidle');
+    await app.screenshot('page-load');
+    expect(app.failedRequests).toEqual([]);
+    expect(app.errors).toEqual([]);
+  });
+});
