@@ -30,6 +30,10 @@ export let transport: Transport;
 export let tabs: Tab[] = [];
 export let activeTabId: string | null = null;
 let closeCount = 0;
+// After the view was reset for an attach, the companion server replays the
+// session's scrollback before "attached"; live output of that session that
+// arrives before it is already part of the replay.
+let replayPendingFor: string | null = null;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -118,8 +122,8 @@ export function switchTab(id: string): void {
   activeTabId = id;
   saveTabState();
   renderTabs();
-  terminal.reset();
-  if (connected()) transportSend({ type: 'attach', sessionId: id, cols: terminal.cols, rows: terminal.rows });
+  if (connected()) resetAndAttach(id);
+  else terminal.reset();
   terminal.focus();
 }
 
@@ -172,6 +176,17 @@ function closeOtherTabs(): void {
   for (const t of others) transportSend({ type: 'close-tab', sessionId: t.id });
 }
 
+/** Resets the main terminal and asks to attach `id`, which replays its screen. */
+function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows): void {
+  terminal.reset();
+  replayPendingFor = transport instanceof NativeTransport ? null : id;
+  // An attach that never gets its answer must not silence the tab for good.
+  setTimeout(() => {
+    if (replayPendingFor === id) replayPendingFor = null;
+  }, 3000);
+  transportSend({ type: 'attach', sessionId: id, cols, rows });
+}
+
 function fitAndResizeSoon(): void {
   setTimeout(() => {
     fitTerminal();
@@ -186,7 +201,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'output': {
       const { sessionId, data } = msg;
       if (typeof data !== 'string') return;
-      if (!sessionId || sessionId === activeTabId) terminal.write(data);
+      if (!sessionId || (sessionId === activeTabId && sessionId !== replayPendingFor)) terminal.write(data);
       if (sessionId) hooks.gridFeedOutput(sessionId, data, false);
       hooks.usageOutputFeed(data);
       return;
@@ -202,6 +217,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'attached': {
       const id = msg.sessionId;
       if (typeof id !== 'string') return;
+      if (id === replayPendingFor) replayPendingFor = null;
       // A probe's session is attached only because the probe created it.
       const tab = findTab(id);
       if (isProbeTitle(tab ? tab.title : msg.title) && id !== activeTabId) return;
@@ -285,8 +301,7 @@ function onTabCreated(msg: ServerMessage): void {
     // The companion server attaches the creating connection to a new
     // session, so point it back at the tab the user is looking at.
     if (activeTabId && activeTabId !== id && !(transport instanceof NativeTransport) && connected()) {
-      terminal.reset();
-      transportSend({ type: 'attach', sessionId: activeTabId, cols: terminal.cols, rows: terminal.rows });
+      resetAndAttach(activeTabId);
     }
     saveTabState();
     renderTabs();
@@ -331,8 +346,7 @@ async function onOpen(): Promise<void> {
         activeTabId = target.id;
         saveTabState();
         renderTabs();
-        terminal.reset();
-        transportSend({ type: 'attach', sessionId: target.id, cols, rows });
+        resetAndAttach(target.id, cols, rows);
         return;
       }
       activeTabId = null;
@@ -342,8 +356,7 @@ async function onOpen(): Promise<void> {
   }
   const active = findTab(activeTabId);
   if (active && !isProbeTitle(active.title)) {
-    terminal.reset();
-    transportSend({ type: 'attach', sessionId: active.id, cols, rows });
+    resetAndAttach(active.id, cols, rows);
     transportSend({ type: 'list-tabs' });
   } else {
     transportSend({ type: 'create-tab', cols, rows, title: 'Shell' });

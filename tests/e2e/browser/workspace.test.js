@@ -1,0 +1,248 @@
+// The terminal workspace in headless Chromium against the real companion
+// server and real shells: typing, tabs, hidden probe tabs, reload, and losing
+// and regaining the server.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { spawn } from 'node:child_process';
+import { launchBrowser, openPage as openHarnessPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { httpRequest, makeTempHome, serverEntry } from '../../../companion/test-support.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+let browser;
+beforeAll(async () => {
+  browser = await launchBrowser({ viewport: { width: 1280, height: 720 } });
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+/** The companion server again on a port it had before (a restarted server). */
+async function restartCompanionOn(port) {
+  const home = makeTempHome();
+  const child = spawn(process.execPath, [serverEntry], {
+    cwd: repoRoot,
+    env: {
+      PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, SHELL: '/bin/bash',
+      HOST: '127.0.0.1', PORT: String(port), ORVEX_SIDECAR: '1', ORVEX_PARENT_PID: String(process.pid),
+    },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(
+      () => httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } }).then((r) => r.status === 200, () => false),
+      { timeout: 10000, what: 'the restarted companion server' },
+    );
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return { port, stop };
+}
+
+/** A page of its own on the server (each server port is an origin with its own storage). */
+async function openPage(server, { seenSplash = true } = {}) {
+  const { page, errors } = await openHarnessPage(browser, `http://127.0.0.1:${server.port}/`, {
+    initScript: seenSplash
+      ? () => {
+          if (!localStorage.getItem('qv-splash-seen')) {
+            localStorage.setItem('qv-splash-seen', '1');
+            localStorage.setItem('qv-theme', 'dark');
+          }
+        }
+      : undefined,
+  });
+  return { page, problems: errors, close: () => page.close() };
+}
+
+const screenText = (page) =>
+  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
+const statusText = (page) => page.textContent('#status-text');
+const tabTitles = (page) => page.$$eval('#tab-bar .tab .tab-title', (els) => els.map((e) => e.textContent));
+const activeTitle = (page) => page.textContent('#tab-bar .tab.active .tab-title');
+const activeId = (page) => page.getAttribute('#tab-bar .tab.active', 'data-session-id');
+
+// The shell's prompt, whatever the system's start-up files make of it.
+const PROMPT = /[$#] *$/m;
+
+async function waitScreen(page, pattern, timeout = 8000) {
+  try {
+    await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) });
+  } catch (err) {
+    throw new Error(`${err.message}; screen was:\n${await screenText(page)}`);
+  }
+}
+
+async function waitPrompt(page) {
+  await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 8000, what: 'Connected' });
+  await waitScreen(page, PROMPT);
+}
+
+async function typeLine(page, text) {
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+describe('workspace on the companion server', () => {
+  // Each case gets a server of its own, so sessions of one never show in another.
+  let server;
+  beforeEach(async () => {
+    server = await startServer();
+  });
+  afterEach(async () => {
+    await server?.stop();
+  });
+
+  it('loads without console errors and runs what is typed in a real shell', async () => {
+    const { page, problems, close } = await openPage(server, { seenSplash: false });
+    await waitPrompt(page);
+    expect(await tabTitles(page)).toEqual(['Shell']);
+    await typeLine(page, 'echo $((6*7))');
+    await waitScreen(page, /^42 *$/m);
+    // The first visit shows the splash, which then leaves for good.
+    await waitFor(async () => (await page.$('#splash')) === null, { timeout: 5000, what: 'splash to go' });
+    expect(await page.evaluate(() => localStorage.getItem('qv-splash-seen'))).toBe('1');
+    expect(problems).toEqual([]);
+    await close();
+  });
+
+  it('opens, renames and switches tabs, each keeping its own output', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    await typeLine(page, 'echo first-$((1+1))');
+    await waitScreen(page, /^first-2 *$/m);
+    const firstId = await activeId(page);
+
+    await page.click('#btn-new-tab');
+    await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'second tab' });
+    expect(await activeTitle(page)).toBe('Shell 2');
+    await waitScreen(page, PROMPT);
+    expect(await screenText(page)).not.toMatch(/first-2/);
+    await typeLine(page, 'echo second-$((2+2))');
+    await waitScreen(page, /^second-4 *$/m);
+
+    page.once('dialog', (d) => d.accept('build logs'));
+    await page.dblclick('#tab-bar .tab.active .tab-title');
+    await waitFor(async () => (await activeTitle(page)) === 'build logs', { what: 'renamed tab' });
+
+    await page.click(`#tab-bar .tab[data-session-id="${firstId}"]`);
+    await waitScreen(page, /^first-2 *$/m);
+    expect(await screenText(page)).not.toMatch(/second-4/);
+    await page.click('#tab-bar .tab:not(.active)');
+    await waitScreen(page, /^second-4 *$/m);
+    expect(await screenText(page)).not.toMatch(/first-2/);
+    expect(await tabTitles(page)).toEqual(['Shell', 'build logs']);
+
+    await saveScreenshot(page, 'workspace-two-tabs');
+
+    // The server keeps the new title too: a reload shows it from its list.
+    await page.reload();
+    await waitPrompt(page);
+    await waitFor(async () => (await tabTitles(page)).join() === 'Shell,build logs', { what: 'titles after reload' });
+    await close();
+  });
+
+  it('opens a new tab before closing the only one', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    expect(await tabTitles(page)).toEqual(['Shell']);
+    const onlyId = await activeId(page);
+    const seen = [];
+    await page.exposeFunction('__noteTabs', (ids) => seen.push(ids));
+    await page.evaluate(() => {
+      const bar = document.getElementById('tab-bar');
+      new MutationObserver(() =>
+        window.__noteTabs(Array.from(bar.querySelectorAll('.tab'), (t) => t.dataset.sessionId).join(',')),
+      ).observe(bar, { childList: true });
+    });
+    await page.click('#tab-bar .tab.active .tab-close');
+    await waitFor(async () => {
+      const ids = await page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
+      return ids.length === 1 && ids[0] !== onlyId;
+    }, { what: 'the replacement tab alone' });
+    expect(seen.some((ids) => ids.split(',').length === 2 && ids.includes(onlyId))).toBe(true);
+    await waitScreen(page, PROMPT);
+    await close();
+  });
+
+  it('keeps the usage probe tab out of sight and out of the keyboard', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    const userTab = await activeId(page);
+    await typeLine(page, 'echo before-probe');
+    await waitScreen(page, /^before-probe *$/m);
+    await page.evaluate(() =>
+      window.transport.send({ type: 'create-tab', title: '__orvex_probe__claude-k3x', cols: 100, rows: 30 }),
+    );
+    await waitFor(
+      () => page.evaluate(() => JSON.parse(localStorage.getItem('qv-tabs')).some((t) => t.title.startsWith('__orvex_probe__'))),
+      { what: 'probe tab in the list' },
+    );
+    await waitScreen(page, /^before-probe *$/m);
+    expect(await activeId(page)).toBe(userTab);
+    expect((await tabTitles(page)).some((t) => t.startsWith('__orvex_probe__'))).toBe(false);
+    await typeLine(page, 'echo after-$((3+4))');
+    await waitScreen(page, /^after-7 *$/m);
+
+    await page.evaluate(() => localStorage.setItem('qv-probe-visibility', 'visible'));
+    await page.reload();
+    await waitPrompt(page);
+    await waitFor(async () => (await tabTitles(page)).includes('__orvex_probe__claude-k3x'), { what: 'visible probe' });
+    expect(await activeId(page)).toBe(userTab);
+    await close();
+  });
+
+  it('re-attaches after a reload and shows the earlier output again', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    await typeLine(page, 'echo kept-$((5*5))');
+    await waitScreen(page, /^kept-25 *$/m);
+    const before = await activeId(page);
+    await page.reload();
+    await waitPrompt(page);
+    await waitScreen(page, /^kept-25 *$/m);
+    expect(await activeId(page)).toBe(before);
+    await close();
+  });
+});
+
+describe('workspace losing its companion server', () => {
+  it('shows Disconnected, then the retry notice, and reconnects to a restarted server', async () => {
+    let server = await startServer();
+    const port = server.port;
+    const { page, close } = await openPage(server);
+    try {
+      await waitPrompt(page);
+      await server.stop();
+      await waitFor(async () => (await statusText(page)) === 'Disconnected', { what: 'Disconnected' });
+      expect(await page.getAttribute('#status-dot', 'class')).toBe('dot disconnected');
+      await waitFor(async () => (await statusText(page)) === 'Sidecar unreachable — retrying…', {
+        timeout: 8000,
+        what: 'retry status',
+      });
+      await waitScreen(
+        page,
+        /\[Local sidecar not responding\. Retrying every 2s\. If this persists: check ~\/\.orvex\/sidecar\.log, or relaunch the app\.\]/,
+      );
+      server = await restartCompanionOn(port);
+      await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 10000, what: 'reconnect' });
+      expect(await page.getAttribute('#status-dot', 'class')).toBe('dot connected');
+      // The old session is gone with the old server: the page gets a fresh shell.
+      await waitScreen(page, PROMPT);
+      await typeLine(page, 'echo back-$((8*8))');
+      await waitScreen(page, /^back-64 *$/m);
+    } finally {
+      await close();
+      await server.stop();
+    }
+  });
+});
