@@ -1,0 +1,33 @@
+#include "ai_json.h"
+
+namespace orvex {
+
+std::string json_error_message(const std::exception& error) {
+  std::string text = error.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Error{"parse error at line 1, column 1: syntax error while parsing value - "
+                 "unexpected byte-order mark; expected '[', '{', or a literal"};
+  }
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const std::exception& error) {
+    return Error{json_error_message(error)};
+  }
+}
+
+const std::string* string_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+}  // namespace orvex
