@@ -41,6 +41,8 @@ struct SidecarPlaces {
   std::optional<std::filesystem::path> home;
   std::vector<std::filesystem::path> fixed_node_paths = {"/opt/homebrew/bin/node", "/usr/local/bin/node",
                                                          "/usr/bin/node"};
+  // First port and count to try; the shipped range when unset.
+  std::optional<std::pair<uint16_t, uint16_t>> port_range;
 
   static SidecarPlaces from_process();
 };
@@ -50,6 +52,10 @@ Result<std::string> find_node_binary(const SidecarPlaces& places);
 // Names in the folder that may be nvm version folders: valid UTF-8, starting with "v".
 std::vector<std::string> node_version_dirs(const std::filesystem::path& folder);
 uint16_t pick_sidecar_port();
+// The first port of the range that can be listened on at 127.0.0.1, else `first`.
+uint16_t pick_free_port(uint16_t first, uint16_t count);
+
+std::filesystem::path sidecar_log_path(const std::optional<std::filesystem::path>& home);
 
 struct ProbeTimings {
   std::chrono::milliseconds window{5000};
