@@ -4,12 +4,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "clipboard_image.h"
 #include "crash_log.h"
 #include "desktop_helpers.h"
 #include "home_dir.h"
 #include "own_settings.h"
 #include "sidecar.h"
 #include "task_runtime.h"
+#include "tray.h"
 
 namespace orvex {
 
@@ -163,17 +165,20 @@ const std::vector<CommandRow>& build_table() {
 
       // ---- Window: clipboard and tray ----
       {"clipboard_read_image_png_base64", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+       [](CallArgs&, const AppHandle& app) -> Reply {
+         auto image = clipboard_read_image_png_base64(app);
+         if (!image.ok()) return Error{image.error()};
+         if (!image.value()) return CommandValue(nullptr);
+         return CommandValue(*image.value());
+       }},
       {"tray_update", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         // The tray's owner decodes `providers` with its own converter:
-         // in.custom<std::vector<TrayProvider>>("providers", decode_tray_providers)
-         in.custom<json>("providers", [](const json& value) -> Result<json> {
-           if (!value.is_array()) return Error{"expected an array of providers"};
-           return value;
-         });
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto providers = in.custom<std::vector<TrayProvider>>("providers", decode_tray_providers);
          if (!in) return in.error();
-         return not_available(in);
+         // Start-up manages an empty TrayState; without one there is no tray either.
+         auto tray = app.state ? app.state->get<TrayState>() : nullptr;
+         if (!tray) return Error{"tray not initialized"};
+         return reply_null(tray_update(*tray, providers));
        }},
   };
   return table;
