@@ -56,6 +56,12 @@ function defaults(): Hooks {
 }
 
 export const hooks: Hooks = defaults();
+const initial: Hooks = { ...hooks };
+
+/** Whether no feature has taken this slot yet. */
+export function isDefaultHook(name: keyof Hooks): boolean {
+  return hooks[name] === initial[name];
+}
 
 export function setHook<K extends keyof Hooks>(name: K, fn: Hooks[K]): void {
   hooks[name] = fn;
@@ -63,5 +69,5 @@ export function setHook<K extends keyof Hooks>(name: K, fn: Hooks[K]): void {
 
 /** Puts every slot back to its no-op (tests). */
 export function resetHooks(): void {
-  Object.assign(hooks, defaults());
+  Object.assign(hooks, initial);
 }

@@ -1,0 +1,100 @@
+// Page throughput: a 16 MiB burst of terminal output through the real page's
+// message dispatcher (every output hook registered) into xterm.js, against
+// bare xterm.js in the same Chromium. Prints the ratio of the two rates.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { launchBrowser, openPage, startServer, waitFor } from '../tests/e2e/browser/harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, '..');
+const BURST_BYTES = 16 * 1024 * 1024;
+const CHUNK_BYTES = 8192;
+const RUNS = 5;
+const TARGET = 0.8;
+
+// Output like a busy build log: colours, paths, links, numbers.
+function burstScript(bytes, chunkBytes) {
+  return `(() => {
+    const parts = [];
+    let size = 0, n = 0;
+    while (size < ${bytes}) {
+      const line = '\\x1b[2m[12:' + String(n % 60).padStart(2, '0') + ':07]\\x1b[0m \\x1b[32mINFO\\x1b[0m worker-' + (n % 16) +
+        ' built src/modules/feature_' + (n % 97) + '.ts in ' + (n % 1000) / 10 + 'ms — see https://example.test/build/' + n + ' \\x1b[1;34m' + n + '\\x1b[0m\\r\\n';
+      parts.push(line);
+      size += line.length;
+      n += 1;
+    }
+    const all = parts.join('').slice(0, ${bytes});
+    const chunks = [];
+    for (let i = 0; i < all.length; i += ${chunkBytes}) chunks.push(all.slice(i, i + ${chunkBytes}));
+    return chunks;
+  })()`;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-page-bench-'));
+let server;
+let browser;
+try {
+  const common = { bundle: true, format: 'iife', target: 'es2022', minify: true, logLevel: 'warning', absWorkingDir: repoRoot };
+  await build({ ...common, entryPoints: [path.join(here, 'page-bench-entry.ts')], outfile: path.join(work, 'page.js') });
+  await build({ ...common, entryPoints: [path.join(here, 'page-bare-entry.ts')], outfile: path.join(work, 'bare.js') });
+  const bareHtml = `<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/xterm.css">
+<style>html,body{margin:0;height:100%;background:#0a0a0f}#terminal{position:absolute;inset:0}</style></head>
+<body><div id="terminal"></div><script src="/__bench/bare.js"></script></body></html>`;
+
+  server = await startServer();
+  browser = await launchBrowser({ viewport: { width: 1280, height: 720 } });
+  const base = `http://127.0.0.1:${server.port}`;
+  await browser.context.route(`${base}/bundle.js*`, (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: fs.readFileSync(path.join(work, 'page.js')) }),
+  );
+  await browser.context.route(`${base}/__bench/bare.js`, (route) =>
+    route.fulfill({ contentType: 'text/javascript', body: fs.readFileSync(path.join(work, 'bare.js')) }),
+  );
+  await browser.context.route(`${base}/__bench/bare.html`, (route) => route.fulfill({ contentType: 'text/html', body: bareHtml }));
+
+  const init = () => localStorage.setItem('qv-splash-seen', '1');
+  const { page } = await openPage(browser, `${base}/`, { initScript: init });
+  await waitFor(() => page.evaluate(() => document.getElementById('status-text')?.textContent === 'Connected'), {
+    timeout: 10000,
+    what: 'the page to connect',
+  });
+  await page.waitForTimeout(500);
+  const [cols, rows] = await page.evaluate(() => window.__pageBench.size());
+  const { page: bare } = await openPage(browser, `${base}/__bench/bare.html`);
+  await bare.evaluate(([c, r]) => window.__bareBench.resize(c, r), [cols, rows]);
+
+  await page.evaluate(`window.__chunks = ${burstScript(BURST_BYTES, CHUNK_BYTES)}`);
+  await bare.evaluate(`window.__chunks = ${burstScript(BURST_BYTES, CHUNK_BYTES)}`);
+  const pageTimes = [];
+  const bareTimes = [];
+  // Warm-up, then alternate so both see the same machine load.
+  await bare.evaluate(() => window.__bareBench.run(window.__chunks));
+  await page.evaluate(() => window.__pageBench.run(window.__chunks));
+  for (let i = 0; i < RUNS; i += 1) {
+    await bare.bringToFront();
+    bareTimes.push(await bare.evaluate(() => window.__bareBench.run(window.__chunks)));
+    await page.bringToFront();
+    pageTimes.push(await page.evaluate(() => window.__pageBench.run(window.__chunks)));
+  }
+  const mibs = (ms) => BURST_BYTES / (1024 * 1024) / (ms / 1000);
+  const bareRate = mibs(median(bareTimes));
+  const pageRate = mibs(median(pageTimes));
+  const ratio = pageRate / bareRate;
+  console.log(`${'page throughput'.padEnd(38)}${'bare xterm'.padStart(12)}${'page'.padStart(12)}${'ratio'.padStart(9)}  target`);
+  console.log(
+    `${`16 MiB burst, ${cols}x${rows} (MiB/s, median of ${RUNS})`.padEnd(38)}${bareRate.toFixed(1).padStart(12)}${pageRate
+      .toFixed(1)
+      .padStart(12)}${ratio.toFixed(2).padStart(9)}  >= ${TARGET.toFixed(2)}${ratio >= TARGET ? ' ok' : ' MISSED'}`,
+  );
+  process.exitCode = ratio >= TARGET ? 0 : 1;
+} finally {
+  await browser?.close();
+  await server?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+}
