@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_manager/pty_manager.h"
 #include "sidecar.h"
 #include "task_runtime.h"
 
@@ -104,8 +105,21 @@ struct ArgumentCase {
   const char* failing_key;  // nullptr: the arguments decode
 };
 
-// Commands whose bodies are not in this build answer "not available" once the
-// arguments decode, which shows that decoding passed.
+// Session commands reach a manager whose terminals cannot open, so no shell starts.
+struct NoTerminals : PtyBackend {
+  Result<OpenedPty> open(PtySize) override { return Error{"no terminals in this test"}; }
+  std::string default_shell() override { return "/bin/sh"; }
+  std::vector<std::pair<std::string, std::string>> process_environment() override { return {}; }
+};
+
+AppHandle app_with_sessions() {
+  AppHandle app = app_with_state();
+  app.state->manage(std::make_shared<PtyManager>(std::make_shared<NoTerminals>()));
+  return app;
+}
+
+// Once the arguments decode, a body answers (or a command whose body is not in
+// this build answers "not available"): no argument error.
 TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheFirstFailingKey) {
   const std::vector<ArgumentCase> cases = {
       {"create_session", {{"cols", 80}, {"rows", 24}}, nullptr},
@@ -136,17 +150,18 @@ TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheFirstFailingKey) {
       {"list_sessions", nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    auto [handled, answer] = dispatch(c.command, c.args);
+    auto [handled, answer] = dispatch(c.command, c.args, app_with_sessions());
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     EXPECT_TRUE(handled);
     ASSERT_EQ(answer.count, 1);
-    EXPECT_FALSE(answer.ok);
-    std::string text = json::parse(answer.text).get<std::string>();
     if (c.failing_key) {
+      EXPECT_FALSE(answer.ok);
+      std::string text = json::parse(answer.text).get<std::string>();
       EXPECT_NE(text.find(std::string("`") + c.failing_key + "`"), std::string::npos) << text;
       EXPECT_NE(text.find(std::string("`") + c.command + "`"), std::string::npos) << text;
-    } else {
-      EXPECT_EQ(text, std::string("not available in this build: ") + c.command);
+    } else if (!answer.ok) {
+      std::string text = json::parse(answer.text).get<std::string>();
+      EXPECT_EQ(text.find("invalid argument"), std::string::npos) << text;
     }
   }
 }

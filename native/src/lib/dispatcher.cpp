@@ -9,6 +9,9 @@
 #include "desktop_helpers.h"
 #include "home_dir.h"
 #include "own_settings.h"
+#include "pty_manager/pty_manager.h"
+#include "pty_manager/session_log.h"
+#include "pty_manager/shell_env_scan.h"
 #include "sidecar.h"
 #include "task_runtime.h"
 #include "tray.h"
@@ -28,60 +31,73 @@ const std::vector<CommandRow>& build_table() {
   static const std::vector<CommandRow> table = {
       // ---- Terminal sessions ----
       {"create_session", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.u16("cols");
-         in.u16("rows");
-         in.optional_text("title");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto cols = in.u16("cols");
+         auto rows = in.u16("rows");
+         auto title = in.optional_text("title");
          if (!in) return in.error();
-         return not_available(in);
+         // A fault in the session's reader thread goes to the crash log and ends only that thread.
+         auto guard = [](const std::function<void()>& body) { run_guarded("pty reader", body); };
+         return reply_value(create_session(app, *pty, cols, rows, std::move(title), user_home_dir(), guard));
        }},
       {"write_input", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("sessionId");
-         in.text("data");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto session_id = in.text("sessionId");
+         auto data = in.text("data");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_null(write_input(*pty, session_id, data));
        }},
       {"resize_session", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("sessionId");
-         in.u16("cols");
-         in.u16("rows");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto session_id = in.text("sessionId");
+         auto cols = in.u16("cols");
+         auto rows = in.u16("rows");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_null(resize_session(*pty, session_id, cols, rows));
        }},
       {"rename_session", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("sessionId");
-         in.text("title");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto session_id = in.text("sessionId");
+         auto title = in.text("title");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_null(rename_session(*pty, session_id, std::move(title)));
        }},
       {"close_session", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("sessionId");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto session_id = in.text("sessionId");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_null(close_session(*pty, session_id));
        }},
-      {"list_sessions", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"mark_session_dead", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("sessionId");
+      {"list_sessions", CommandMode::sync,
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
          if (!in) return in.error();
-         return not_available(in);
+         return CommandValue(list_sessions(*pty));
+       }},
+      {"mark_session_dead", CommandMode::sync,
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto pty = in.state<PtyManager>(app, "PtyManager");
+         auto session_id = in.text("sessionId");
+         if (!in) return in.error();
+         return reply_null(mark_session_dead(*pty, session_id));
        }},
       {"save_session_log", CommandMode::sync,
        [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("content");
-         in.optional_text("rawContent");
+         auto content = in.text("content");
+         auto raw_content = in.optional_text("rawContent");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_value(save_session_log(user_home_dir(), content, raw_content));
        }},
       {"shell_env_scan", CommandMode::sync,
        [](CallArgs& in, const AppHandle&) -> Reply {
-         in.texts("keys");
+         auto keys = in.texts("keys");
          if (!in) return in.error();
-         return not_available(in);
+         return reply_value(shell_env_scan(user_home_dir(), keys));
        }},
 
       // ---- AI tools ----
