@@ -1,0 +1,135 @@
+// The workspace on the native road: the page served from an origin other than
+// the loopback names, with a scripted double of the desktop window's page
+// bridge standing in for the native session commands and events.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, openPage, waitFor } from './harness.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const publicDir = path.join(repoRoot, 'public');
+const APP = 'http://orvex-app.test';
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.ttf': 'font/ttf', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+
+// A bridge double: sessions with a tiny line-echoing shell, events to the page,
+// and a log of every call in `window.__bridgeCalls`.
+function bridgeDouble() {
+  const calls = [];
+  const listeners = {};
+  const sessions = new Map();
+  let n = 0;
+  const emit = (name, payload) => setTimeout(() => listeners[name]?.({ event: name, payload }), 5);
+  const run = (id, line) => {
+    if (line === 'exit') return emit('pty-exit', { sessionId: id });
+    const m = /^echo \$\(\((\d+)\*(\d+)\)\)$/.exec(line);
+    emit('pty-output', { sessionId: id, data: `\r\n${m ? Number(m[1]) * Number(m[2]) : line}\r\n$ ` });
+  };
+  window.__bridgeCalls = calls;
+  window.__ORVEX__ = {
+    core: {
+      async invoke(name, args = {}) {
+        calls.push([name, args]);
+        switch (name) {
+          case 'create_session': {
+            n += 1;
+            const s = { id: `0000000${n}-aaaa-4bbb-8ccc-dddddddddddd`, title: args.title ?? `Terminal ${n}`, alive: true, cols: args.cols, rows: args.rows, line: '' };
+            sessions.set(s.id, s);
+            emit('pty-output', { sessionId: s.id, data: '$ ' });
+            return { id: s.id, title: s.title, alive: true, cols: s.cols, rows: s.rows };
+          }
+          case 'list_sessions':
+            return [...sessions.values()].map(({ id, title, alive, cols, rows }) => ({ id, title, alive, cols, rows }));
+          case 'write_input': {
+            const s = sessions.get(args.sessionId);
+            if (!s) throw 'Session not found';
+            for (const ch of args.data) {
+              if (ch === '\r') {
+                run(s.id, s.line);
+                s.line = '';
+              } else {
+                s.line += ch;
+                emit('pty-output', { sessionId: s.id, data: ch });
+              }
+            }
+            return null;
+          }
+          case 'mark_session_dead':
+            if (sessions.has(args.sessionId)) sessions.get(args.sessionId).alive = false;
+            return null;
+          case 'orvex_cli_status':
+            return { claude: { status: 'ready', binary_path: '/usr/bin/claude', auth_hint: null, expires_at: null } };
+          case 'orvex_sidecar_port':
+            return 0;
+          default:
+            return null;
+        }
+      },
+      convertFileSrc: (p) => p,
+    },
+    event: {
+      async listen(name, cb) {
+        listeners[name] = cb;
+        return () => delete listeners[name];
+      },
+    },
+  };
+}
+
+let browser;
+beforeAll(async () => {
+  browser = await launchBrowser({ viewport: { width: 1100, height: 640 } });
+  // The page as the desktop window's asset scheme would serve it: same files, another origin.
+  await browser.context.route(`${APP}/**`, (route) => {
+    let file = new URL(route.request().url()).pathname;
+    if (file === '/') file = '/index.html';
+    const full = path.join(publicDir, file);
+    if (!full.startsWith(publicDir) || !fs.existsSync(full)) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ contentType: TYPES[path.extname(full)] ?? 'application/octet-stream', body: fs.readFileSync(full) });
+  });
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const screenText = (page) =>
+  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
+
+describe('workspace on the native road', () => {
+  it('types into a native session, shows its output and marks it dead when it exits', async () => {
+    const { page, errors } = await openPage(browser, null, { initScript: () => localStorage.setItem('qv-splash-seen', '1') });
+    // The double is in place before the page script runs, as the shell's script is.
+    await page.addInitScript(bridgeDouble);
+    await page.goto(`${APP}/`);
+
+    await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { what: 'Connected' });
+    await waitFor(async () => /\$ *$/m.test(await screenText(page)), { what: 'prompt' });
+    expect(await page.$$eval('#tab-bar .tab .tab-title', (els) => els.map((e) => e.textContent))).toEqual(['Shell']);
+
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.type('echo $((6*7))');
+    await page.keyboard.press('Enter');
+    await waitFor(async () => /^42 *$/m.test(await screenText(page)), { what: '42' });
+    const calls = await page.evaluate(() => window.__bridgeCalls);
+    const sessionId = await page.getAttribute('#tab-bar .tab.active', 'data-session-id');
+    const typed = calls.filter(([name]) => name === 'write_input').map(([, a]) => a);
+    expect(typed.every((a) => a.sessionId === sessionId)).toBe(true);
+    expect(typed.map((a) => a.data).join('')).toBe('echo $((6*7))\r');
+    expect(calls.find(([name]) => name === 'create_session')[1]).toMatchObject({ title: 'Shell' });
+
+    // The tool status reached the page.
+    expect(await page.evaluate(() => window.__orvexCliStatus.claude.status)).toBe('ready');
+
+    await page.keyboard.type('exit');
+    await page.keyboard.press('Enter');
+    await waitFor(async () => /^\[Process exited\] *$/m.test(await screenText(page)), { what: '[Process exited]' });
+    expect(await page.getAttribute('#tab-bar .tab.active .tab-dead', 'title')).toBe('Process exited');
+    const after = await page.evaluate(() => window.__bridgeCalls);
+    expect(after.some(([name, a]) => name === 'mark_session_dead' && a.sessionId === sessionId)).toBe(true);
+    // A fresh tab list no longer reports the session alive.
+    await page.evaluate(() => window.transport.send({ type: 'list-tabs' }));
+    await page.waitForTimeout(100);
+    expect(await page.$('#tab-bar .tab.active .tab-dead')).not.toBeNull();
+    expect(errors).toEqual([]);
+  });
+});
