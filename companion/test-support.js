@@ -80,20 +80,25 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
   child.stdout.on('data', (d) => (log += d));
   child.stderr.on('data', (d) => (log += d));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  await waitFor(
-    async () => {
-      if (child.exitCode !== null || child.signalCode !== null) {
-        fs.rmSync(home, { recursive: true, force: true });
-        throw new Error(`companion server exited early:\n${log}`);
-      }
-      try {
-        return (await httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } })).status === 200;
-      } catch {
-        return false;
-      }
-    },
-    { timeout: 10000, what: 'the companion server to answer' },
-  );
+  try {
+    await waitFor(
+      async () => {
+        if (child.exitCode !== null || child.signalCode !== null) throw new Error(`companion server exited early:\n${log}`);
+        try {
+          const hello = await httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } });
+          return hello.status === 200;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 10000, what: 'the companion server to answer' },
+    );
+  } catch (err) {
+    child.kill('SIGKILL');
+    await exited;
+    fs.rmSync(home, { recursive: true, force: true });
+    throw err;
+  }
   return {
     port,
     home,

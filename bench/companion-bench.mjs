@@ -1,0 +1,278 @@
+// Terminal throughput and keystroke echo latency over the companion road
+// (node-pty in the companion server, then the WebSocket to a client), each
+// against a bare node-pty reader in this same run. Prints ratios.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import pty from 'node-pty';
+import { makeTempHome, startCompanion } from '../companion/test-support.js';
+
+const FILE_BYTES = 64 * 1024 * 1024;
+const THROUGHPUT_RUNS = 3;
+const ECHO_SAMPLES = 1000;
+const ECHO_WARMUP = 200;
+const DONE = /END2MARK/;
+
+function makeBigFile(dir) {
+  const file = path.join(dir, 'big.txt');
+  const line = `${'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'.repeat(2)}\n`;
+  const block = line.repeat(Math.ceil((1024 * 1024) / line.length)).slice(0, 1024 * 1024);
+  const fd = fs.openSync(file, 'w');
+  for (let written = 0; written < FILE_BYTES; written += block.length) fs.writeSync(fd, block);
+  fs.closeSync(fd);
+  return file;
+}
+
+const catCommand = (file) => `cat '${file}'; echo END$((1+1))MARK\r`;
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// --- bare node-pty reader -------------------------------------------------------------
+
+function bareShell(home) {
+  const term = pty.spawn('/bin/bash', [], {
+    name: 'xterm-256color',
+    cols: 120,
+    rows: 40,
+    cwd: home,
+    env: { PATH: process.env.PATH, HOME: home, LANG: 'C.UTF-8', TERM: 'xterm-256color', SHELL: '/bin/bash' },
+  });
+  let listener = () => {};
+  term.onData((data) => listener(data));
+  return { term, onData: (fn) => (listener = fn) };
+}
+
+function untilPrompt(shell) {
+  return new Promise((resolve) => {
+    let seen = '';
+    shell.onData((data) => {
+      seen += data;
+      if (/\$ $/.test(seen)) resolve();
+    });
+  });
+}
+
+async function bareThroughput(home, file) {
+  const shell = bareShell(home);
+  await untilPrompt(shell);
+  const result = await new Promise((resolve) => {
+    let bytes = 0;
+    let tail = '';
+    const start = process.hrtime.bigint();
+    shell.onData((data) => {
+      bytes += data.length;
+      tail = (tail + data).slice(-64);
+      if (DONE.test(tail)) resolve({ bytes, seconds: Number(process.hrtime.bigint() - start) / 1e9 });
+    });
+    shell.term.write(catCommand(file));
+  });
+  shell.term.kill('SIGKILL');
+  return result.bytes / result.seconds;
+}
+
+// A shell sitting in `cat > /dev/null`, so each typed character is echoed by
+// the terminal itself; `write` types, `onData` sets the output listener.
+async function bareEchoTarget(home) {
+  const shell = bareShell(home);
+  await untilPrompt(shell);
+  const ready = new Promise((resolve) => shell.onData((d) => /READY2/.test(d) && resolve()));
+  shell.term.write('echo READY$((1+1)); cat > /dev/null\r');
+  await ready;
+  return { write: (ch) => shell.term.write(ch), onData: shell.onData, close: () => shell.term.kill('SIGKILL') };
+}
+
+function echoOnce(target, ch) {
+  return new Promise((resolve) => {
+    const start = process.hrtime.bigint();
+    target.onData((data) => {
+      if (data.includes(ch)) resolve(Number(process.hrtime.bigint() - start) / 1e6);
+    });
+    target.write(ch);
+  });
+}
+
+// Types one character at a time into each target in turn, so both roads see
+// the same moments of machine load, and times its echo.
+async function measureEcho(targets) {
+  const samples = targets.map(() => []);
+  for (let i = 0; i < ECHO_SAMPLES + ECHO_WARMUP; i += 1) {
+    const ch = String.fromCharCode(97 + (i % 26));
+    for (const [n, target] of targets.entries()) {
+      const elapsed = await echoOnce(target, ch);
+      if (i >= ECHO_WARMUP) samples[n].push(elapsed);
+      if (i % 60 === 59) {
+        await new Promise((resolve) => {
+          target.onData((data) => data.includes('\n') && resolve());
+          target.write('\r');
+        });
+      }
+    }
+  }
+  return samples.map((list) => list.sort((x, y) => x - y));
+}
+
+// --- companion road -----------------------------------------------------------------
+
+// A bare client of the companion server: one parse per frame, nothing kept.
+async function companionClient(port) {
+  const WebSocket = (await import('ws')).default;
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin: `http://127.0.0.1:${port}`, perMessageDeflate: false, maxPayload: 0 });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let sessionId = null;
+  let listener = () => {};
+  let created;
+  const createdPromise = new Promise((resolve) => (created = resolve));
+  ws.on('message', (raw) => {
+    const msg = JSON.parse(raw.toString());
+    if (msg.type === 'tab-created') {
+      sessionId = msg.sessionId;
+      created();
+    } else if (msg.type === 'output' && msg.sessionId === sessionId) {
+      listener(msg.data);
+    }
+  });
+  const send = (data) => ws.send(JSON.stringify({ type: 'input', sessionId, data }));
+  let prompt = '';
+  const ready = new Promise((resolve) => {
+    listener = (data) => {
+      prompt += data;
+      if (/\$ $/.test(prompt)) resolve();
+    };
+  });
+  ws.send(JSON.stringify({ type: 'create-tab', cols: 120, rows: 40, title: 'bench' }));
+  await createdPromise;
+  await ready;
+  return {
+    write: send,
+    onData: (fn) => (listener = fn),
+    close: async () => {
+      ws.send(JSON.stringify({ type: 'close-tab', sessionId }));
+      await new Promise((resolve) => {
+        ws.once('close', resolve);
+        ws.close();
+      });
+    },
+  };
+}
+
+async function companionThroughput(port, file) {
+  const client = await companionClient(port);
+  const result = await new Promise((resolve) => {
+    let bytes = 0;
+    let tail = '';
+    const start = process.hrtime.bigint();
+    client.onData((data) => {
+      bytes += data.length;
+      tail = (tail + data).slice(-64);
+      if (DONE.test(tail)) resolve({ bytes, seconds: Number(process.hrtime.bigint() - start) / 1e9 });
+    });
+    client.write(catCommand(file));
+  });
+  await client.close();
+  return result.bytes / result.seconds;
+}
+
+async function companionEchoTarget(port) {
+  const client = await companionClient(port);
+  const ready = new Promise((resolve) => client.onData((d) => /READY2/.test(d) && resolve()));
+  client.write('echo READY$((1+1)); cat > /dev/null\r');
+  await ready;
+  return client;
+}
+
+// --- transport floor: a WebSocket echo in another process, with no terminal ------------
+
+const echoServerSource = `
+import { WebSocketServer } from 'ws';
+const wss = new WebSocketServer({ port: 0, host: '127.0.0.1', perMessageDeflate: false });
+wss.on('listening', () => console.log(wss.address().port));
+wss.on('connection', (ws) => ws.on('message', (m) => {
+  const { data } = JSON.parse(m);
+  ws.send(JSON.stringify({ type: 'output', data }));
+}));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+`;
+
+async function websocketFloorTarget() {
+  const child = spawn(process.execPath, ['--input-type=module', '-e', echoServerSource], {
+    cwd: path.dirname(new URL(import.meta.url).pathname),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
+  const WebSocket = (await import('ws')).default;
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { perMessageDeflate: false });
+  await new Promise((resolve) => ws.once('open', resolve));
+  let listener = () => {};
+  ws.on('message', (raw) => listener(JSON.parse(raw.toString()).data));
+  return {
+    write: (ch) => ws.send(JSON.stringify({ type: 'input', data: ch === '\r' ? '\n' : ch })),
+    onData: (fn) => (listener = fn),
+    close: () => {
+      ws.close();
+      child.stdin.end();
+    },
+  };
+}
+
+// --- run --------------------------------------------------------------------------
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-bench-'));
+const home = makeTempHome();
+let server;
+try {
+  const file = makeBigFile(work);
+  server = await startCompanion();
+
+  const bare = [];
+  const companion = [];
+  for (let run = 0; run < THROUGHPUT_RUNS; run += 1) {
+    bare.push(await bareThroughput(home, file));
+    companion.push(await companionThroughput(server.port, file));
+  }
+  const best = (values) => Math.max(...values);
+  const bareRate = best(bare);
+  const companionRate = best(companion);
+
+  const bareTarget = await bareEchoTarget(home);
+  const companionTarget = await companionEchoTarget(server.port);
+  const floorTarget = await websocketFloorTarget();
+  const [bareLatency, companionLatency, floorLatency] = await measureEcho([bareTarget, companionTarget, floorTarget]);
+  bareTarget.close();
+  floorTarget.close();
+  await companionTarget.close();
+  const figures = {
+    p50: [percentile(bareLatency, 50), percentile(companionLatency, 50)],
+    p99: [percentile(bareLatency, 99), percentile(companionLatency, 99)],
+  };
+
+  const mib = (rate) => (rate / (1024 * 1024)).toFixed(1);
+  const throughputRatio = companionRate / bareRate;
+  const p99Ratio = figures.p99[1] / figures.p99[0];
+  const rows = [
+    ['output throughput (MiB/s, best of 3)', mib(bareRate), mib(companionRate), throughputRatio, '>= 0.80', throughputRatio >= 0.8],
+    ['echo latency p50 (ms)', figures.p50[0].toFixed(3), figures.p50[1].toFixed(3), figures.p50[1] / figures.p50[0], '', true],
+    ['echo latency p99 (ms)', figures.p99[0].toFixed(3), figures.p99[1].toFixed(3), p99Ratio, '<= 1.50', p99Ratio <= 1.5],
+  ];
+  console.log(`${'companion road'.padEnd(38)}${'bare pty'.padStart(12)}${'companion'.padStart(12)}${'ratio'.padStart(9)}  target`);
+  for (const [name, reference, measured, ratio, target, ok] of rows) {
+    console.log(
+      `${name.padEnd(38)}${String(reference).padStart(12)}${String(measured).padStart(12)}${ratio.toFixed(2).padStart(9)}  ${target}${target ? (ok ? ' ok' : ' MISSED') : ''}`,
+    );
+  }
+  // What a WebSocket round trip to another process costs on this machine by itself:
+  // the part of the echo time that no server can remove.
+  const floor = (p) => percentile(floorLatency, p).toFixed(3);
+  console.log(`plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms`);
+  process.exitCode = rows.every((row) => row[5]) ? 0 : 1;
+} finally {
+  await server?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(home, { recursive: true, force: true });
+}
