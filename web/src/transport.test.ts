@@ -260,6 +260,26 @@ describe('websocket transport', () => {
     t.send({ type: 'input', data: 'dropped' });
   });
 
+  it('switches subscribe-all on for the first holder, off after the last, and on again after a reconnect', async () => {
+    const seen: string[] = [];
+    onClientMessage = (_ws, msg) => void seen.push(msg.type);
+    const { t } = await open();
+    t.send({ type: 'subscribe-all' });
+    t.send({ type: 'subscribe-all' });
+    t.send({ type: 'unsubscribe-all' });
+    t.send({ type: 'list-tabs' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'list-tabs']));
+    const closed = new Promise<void>((r) => t.onClose(r));
+    for (const c of wss.clients) c.close();
+    await closed;
+    const reopened = new Promise<void>((r) => t.onOpen(r));
+    t.connect();
+    await reopened;
+    t.send({ type: 'unsubscribe-all' });
+    t.send({ type: 'unsubscribe-all' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'list-tabs', 'subscribe-all', 'unsubscribe-all']));
+  });
+
   it('closes a socket that has not opened after 4 s', async () => {
     // A listener that accepts the connection but never answers the upgrade.
     const accepted: import('node:net').Socket[] = [];

@@ -245,10 +245,24 @@ export function webSocketAddress(loc: { protocol: string; host: string }): strin
 
 export class WsTransport extends TransportBase implements Transport {
   _ws: WebSocket | null = null;
+  // "subscribe-all" is one switch per connection on the server, while the
+  // grid, contests and the usage feature each want it: count the holders,
+  // switch on the first and off after the last, and switch it on again on a
+  // new connection while anyone still holds it.
+  private _subscribers = 0;
 
   connect(): void {
+    const previous = this._ws;
     const ws = new WebSocket(webSocketAddress(location));
     this._ws = ws;
+    // A socket replaced before it closed would otherwise stay open unseen.
+    if (previous && previous.readyState !== WebSocket.CLOSED) {
+      try {
+        previous.close();
+      } catch {
+        // already closing
+      }
+    }
     let openTimer: ReturnType<typeof setTimeout> | null = setTimeout(() => {
       openTimer = null;
       if (ws.readyState !== WebSocket.OPEN) ws.close();
@@ -259,7 +273,9 @@ export class WsTransport extends TransportBase implements Transport {
     };
     ws.onopen = () => {
       clearOpenTimer();
-      if (this._ws === ws && this._handlers.open) this._handlers.open();
+      if (this._ws !== ws) return;
+      if (this._subscribers > 0) ws.send(JSON.stringify({ type: 'subscribe-all' }));
+      if (this._handlers.open) this._handlers.open();
     };
     ws.onmessage = (ev: MessageEvent) => {
       if (this._ws !== ws || typeof ev.data !== 'string') return;
@@ -310,6 +326,14 @@ export class WsTransport extends TransportBase implements Transport {
   }
 
   send(msg: ClientMessage): void {
+    if (msg.type === 'subscribe-all') {
+      this._subscribers += 1;
+      if (this._subscribers > 1) return;
+    } else if (msg.type === 'unsubscribe-all') {
+      if (this._subscribers === 0) return;
+      this._subscribers -= 1;
+      if (this._subscribers > 0) return;
+    }
     if (!this.isConnected) return;
     this._ws!.send(JSON.stringify(msg));
   }
