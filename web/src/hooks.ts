@@ -5,6 +5,15 @@
 // bounded work (no re-scan of a whole scrollback).
 import type { ServerMessage } from './protocol';
 
+export interface AIAttachment {
+  id: string;
+  base64: string;
+  url?: string;
+  filepath?: string;
+  filename?: string;
+  size?: number;
+}
+
 export interface Hooks {
   /** Grid tiles: output of any session; `replace` for a scrollback replay. */
   gridFeedOutput(sessionId: string, data: string, replace: boolean): void;
@@ -18,8 +27,10 @@ export interface Hooks {
   gridIsShown(): boolean;
   /** Assistant panel: open or close (the Mod+K shortcut). */
   toggleAssistant(): void;
-  /** Image attachments: an "image-saved" reply. */
+  /** Images: an "image-saved" reply (numbering, media card, assistant attachment). */
   imageSaved(msg: ServerMessage): void;
+  /** Assistant: queue an image as an attachment for the next question. */
+  queueAIAttachment(attachment: AIAttachment): void;
   /** Chat room: one new message. */
   renderRoomMessage(message: unknown): void;
   /** Chat room: the topic line and the history of a room. */
@@ -45,6 +56,7 @@ function defaults(): Hooks {
     gridIsShown: () => false,
     toggleAssistant: noop,
     imageSaved: noop,
+    queueAIAttachment: noop,
     renderRoomMessage: noop,
     renderRoomHistory: noop,
     // The usage feature publishes its ingest function on the window.
