@@ -18,7 +18,9 @@ function refuse(res, status, message) {
   res.end(message);
 }
 
-export function createHttpServer({ publicDir, getPort }) {
+// `apiRoutes(req, res, pathname)` answers the rest of /api/ and returns true when
+// it took the request; the trust checks have run before it is called.
+export function createHttpServer({ publicDir, getPort, apiRoutes = () => false }) {
   return http.createServer((req, res) => {
     const port = getPort();
     if (!isAllowedHost(req.headers.host, port)) return refuse(res, 403, 'Forbidden host');
@@ -34,7 +36,10 @@ export function createHttpServer({ publicDir, getPort }) {
     if (pathname === '/api/sidecar/hello') {
       return sendJson(res, 200, { ok: true, name: 'orvexline', pid: process.pid });
     }
-    if (pathname.startsWith('/api/')) return sendJson(res, 404, { error: 'Not found' });
+    if (pathname.startsWith('/api/')) {
+      if (apiRoutes(req, res, pathname)) return;
+      return sendJson(res, 404, { error: 'Not found' });
+    }
     serveStatic(publicDir, req, res, pathname);
   });
 }

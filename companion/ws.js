@@ -12,7 +12,10 @@ export const MAX_FRAME_BYTES = 16 * 1024 * 1024;
 const HIGH_WATER_BYTES = 4 * 1024 * 1024;
 const LOW_WATER_BYTES = 1024 * 1024;
 
-export function createTerminalSocket({ httpServer, registryFactory, getPort }) {
+// `messageHandlers` adds message types beyond the terminal ones (rooms, images,
+// contests): each is `(conn, message, ctx)`, checks its own fields and answers
+// through `ctx.send` / `ctx.broadcast`.
+export function createTerminalSocket({ httpServer, registryFactory, getPort, messageHandlers = {} }) {
   const connections = new Set();
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
 
@@ -68,18 +71,21 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort }) {
     },
   });
 
-  const handlers = createTerminalHandlers({ registry, connections, send, broadcast });
+  const ctx = { registry, connections, send, broadcast };
+  const handlers = createTerminalHandlers(ctx);
 
   function onFrame(conn, raw, isBinary) {
     if (isBinary) return send(conn, { type: 'error', message: 'Invalid message: binary frames are not accepted' });
     const parsed = parseFrame(raw.toString('utf8'));
     if (parsed.error) return send(conn, { type: 'error', message: parsed.error });
-    const read = readMessage(parsed.message);
-    if (read.error) return send(conn, { type: 'error', message: read.error });
+    const { type } = parsed.message;
     try {
-      handlers[parsed.message.type](conn, read.fields);
+      if (Object.hasOwn(messageHandlers, type)) return messageHandlers[type](conn, parsed.message, ctx);
+      const read = readMessage(parsed.message);
+      if (read.error) return send(conn, { type: 'error', message: read.error });
+      handlers[type](conn, read.fields);
     } catch (err) {
-      console.error(`terminal message "${parsed.message.type}" failed: ${err.stack ?? err}`);
+      console.error(`message "${type.slice(0, 64)}" failed: ${err.stack ?? err}`);
       send(conn, { type: 'error', message: 'Internal error' });
     }
   }
@@ -116,7 +122,7 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort }) {
     await registry.closeAll();
   }
 
-  return { registry, connections, close };
+  return { registry, connections, send, broadcast, close };
 }
 
 function refuseUpgrade(socket, status, reason) {
