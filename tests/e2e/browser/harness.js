@@ -39,12 +39,18 @@ function isLoopbackUrl(url) {
 
 // A Chromium with a profile of its own; requests off the machine are refused.
 export async function launchBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
+  const userDataDir = path.join(root, 'profile');
+  const home = path.join(root, 'home');
+  fs.mkdirSync(home);
+  // Chromium's crash reporter and caches follow HOME/XDG: keep them out of the user's.
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') };
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
     args: chromiumArgs,
     viewport,
+    env,
   });
   const blocked = [];
   await context.route('**/*', (route) => {
@@ -58,7 +64,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 } } 
     blocked,
     async close() {
       await context.close().catch(() => {});
-      fs.rmSync(userDataDir, { recursive: true, force: true });
+      fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
