@@ -151,6 +151,29 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('opens, cycles and picks tabs from the keyboard inside the terminal', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    const first = await activeId(page);
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.press('Control+t');
+    await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'tab from Ctrl+T' });
+    const second = await activeId(page);
+    expect(second).not.toBe(first);
+    await waitScreen(page, PROMPT);
+    await page.keyboard.press('Control+Shift+BracketRight');
+    await waitFor(async () => (await activeId(page)) === first, { what: 'wrap to the first tab' });
+    await page.keyboard.press('Control+2');
+    await waitFor(async () => (await activeId(page)) === second, { what: 'Ctrl+2' });
+    await page.keyboard.press('Control+5');
+    await page.keyboard.press('Control+Shift+BracketLeft');
+    await waitFor(async () => (await activeId(page)) === first, { what: 'previous tab' });
+    // The handled keys never reach the shell.
+    await typeLine(page, 'echo keys-$((2+3))');
+    await waitScreen(page, /^keys-5 *$/m);
+    await close();
+  });
+
   it('opens a new tab before closing the only one', async () => {
     const { page, close } = await openPage(server);
     await waitPrompt(page);
