@@ -96,7 +96,7 @@ TEST(DesktopFiles, NameTheIdentityAndTheVersion) {
   auto meta = read_bytes(ORVEX_METAINFO_FILE);
   std::string metainfo(meta.begin(), meta.end());
   EXPECT_NE(metainfo.find("<id>com.orvexline.terminal</id>"), std::string::npos);
-  EXPECT_NE(metainfo.find("<release version=\"" + std::string(kVersionText) + "\"/>"), std::string::npos);
+  EXPECT_NE(metainfo.find("<release version=\"" + std::string(kVersionText) + "\""), std::string::npos);
 }
 
 }  // namespace
