@@ -26,6 +26,9 @@ function bridgeDouble() {
     emit('pty-output', { sessionId: id, data: `\r\n${m ? Number(m[1]) * Number(m[2]) : line}\r\n$ ` });
   };
   window.__bridgeCalls = calls;
+  // Sessions that "someone else" opened or ended, for the dispatcher cases.
+  window.__addSession = (id, title) => sessions.set(id, { id, title, alive: true, cols: 80, rows: 24, line: '' });
+  window.__dropSession = (id) => sessions.delete(id);
   window.__ORVEX__ = {
     core: {
       async invoke(name, args = {}) {
@@ -130,6 +133,53 @@ describe('workspace on the native road', () => {
     await page.evaluate(() => window.transport.send({ type: 'list-tabs' }));
     await page.waitForTimeout(100);
     expect(await page.$('#tab-bar .tab.active .tab-dead')).not.toBeNull();
+    expect(errors).toEqual([]);
+  });
+
+  it('dispatches tab messages: outside tabs, focus requests, lists that lose the active tab', async () => {
+    const { page, errors } = await openPage(browser, null, { initScript: () => localStorage.setItem('qv-splash-seen', '1') });
+    await page.addInitScript(bridgeDouble);
+    await page.goto(`${APP}/`);
+    await waitFor(async () => (await page.$$('#tab-bar .tab')).length === 1, { what: 'first tab' });
+    const first = await page.getAttribute('#tab-bar .tab.active', 'data-session-id');
+    const deliver = (msg) => page.evaluate((m) => window.transport._handlers.message(m), msg);
+    const active = () => page.getAttribute('#tab-bar .tab.active', 'data-session-id');
+    const ids = () => page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
+    const toast = () => page.textContent('#toast');
+
+    await page.evaluate(() => {
+      window.__addSession('ext-1', 'agent <b>x</b>');
+      window.__addSession('probe-1', '__orvex_probe__codex-1');
+    });
+    await deliver({ type: 'tab-created', sessionId: 'ext-1', title: 'agent <b>x</b>', external: true });
+    expect(await ids()).toEqual([first, 'ext-1']);
+    expect(await active()).toBe(first);
+    expect(await toast()).toBe('MCP opened tab: agent <b>x</b>');
+    expect(await page.$('#tab-bar b')).toBeNull();
+
+    await deliver({ type: 'tab-created', sessionId: 'probe-1', title: '__orvex_probe__codex-1', external: false });
+    expect(await active()).toBe(first);
+    expect(await ids()).toEqual([first, 'ext-1']);
+
+    await deliver({ type: 'tab-focus', sessionId: 'ext-1' });
+    await page.waitForTimeout(100);
+    expect(await active()).toBe('ext-1');
+    expect(await toast()).toBe('MCP focused: agent <b>x</b>');
+
+    // A list without the active tab moves to the first tab that is left (never the probe).
+    await page.evaluate(() => window.__dropSession('ext-1'));
+    await deliver({ type: 'tab-list', tabs: [{ id: 'probe-1', title: '__orvex_probe__codex-1', alive: true, cols: 80, rows: 24 }, { id: first, title: 'Shell', alive: true, cols: 80, rows: 24 }] });
+    await page.waitForTimeout(100);
+    expect(await active()).toBe(first);
+    expect(await ids()).toEqual([first]);
+
+    // An empty list empties the bar and keeps the stored active id.
+    await deliver({ type: 'tab-list', tabs: [] });
+    expect(await ids()).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem('qv-active'))).toBe(first);
+
+    await deliver({ type: 'error', message: '' });
+    expect(await toast()).toBe('Error');
     expect(errors).toEqual([]);
   });
 });
