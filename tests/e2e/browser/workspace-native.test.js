@@ -17,8 +17,10 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 function bridgeDouble() {
   const calls = [];
   const listeners = {};
-  const sessions = new Map();
-  let n = 0;
+  // The native sessions outlive a reload of the page, as they do in the window.
+  const sessions = new Map(JSON.parse(sessionStorage.getItem('double-sessions') || '[]'));
+  let n = sessions.size;
+  const keep = () => sessionStorage.setItem('double-sessions', JSON.stringify([...sessions]));
   const emit = (name, payload) => setTimeout(() => listeners[name]?.({ event: name, payload }), 5);
   const run = (id, line) => {
     if (line === 'exit') return emit('pty-exit', { sessionId: id });
@@ -38,6 +40,7 @@ function bridgeDouble() {
             n += 1;
             const s = { id: `0000000${n}-aaaa-4bbb-8ccc-dddddddddddd`, title: args.title ?? `Terminal ${n}`, alive: true, cols: args.cols, rows: args.rows, line: '' };
             sessions.set(s.id, s);
+            keep();
             emit('pty-output', { sessionId: s.id, data: '$ ' });
             return { id: s.id, title: s.title, alive: true, cols: s.cols, rows: s.rows };
           }
@@ -59,6 +62,7 @@ function bridgeDouble() {
           }
           case 'mark_session_dead':
             if (sessions.has(args.sessionId)) sessions.get(args.sessionId).alive = false;
+            keep();
             return null;
           case 'orvex_cli_status':
             return { claude: { status: 'ready', binary_path: '/usr/bin/claude', auth_hint: null, expires_at: null } };
@@ -133,6 +137,32 @@ describe('workspace on the native road', () => {
     await page.evaluate(() => window.transport.send({ type: 'list-tabs' }));
     await page.waitForTimeout(100);
     expect(await page.$('#tab-bar .tab.active .tab-dead')).not.toBeNull();
+    expect(errors).toEqual([]);
+  });
+
+  it('re-attaches after a reload to the stored tab while the window still lists it', async () => {
+    const { page, errors } = await openPage(browser, null, { initScript: () => localStorage.setItem('qv-splash-seen', '1') });
+    await page.addInitScript(bridgeDouble);
+    await page.goto(`${APP}/`);
+    await waitFor(async () => (await page.$$('#tab-bar .tab')).length === 1, { what: 'first tab' });
+    await page.click('#btn-new-tab');
+    await waitFor(async () => (await page.$$('#tab-bar .tab')).length === 2, { what: 'second tab' });
+    const second = await page.getAttribute('#tab-bar .tab.active', 'data-session-id');
+    await page.reload();
+    await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { what: 'Connected' });
+    await waitFor(async () => (await page.$$('#tab-bar .tab')).length === 2, { what: 'tabs after reload' });
+    expect(await page.getAttribute('#tab-bar .tab.active', 'data-session-id')).toBe(second);
+    const calls = await page.evaluate(() => window.__bridgeCalls);
+    expect(calls.some(([name]) => name === 'create_session')).toBe(false);
+    // Typing goes to the re-attached session.
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.type('x');
+    await waitFor(
+      () => page.evaluate(() => window.__bridgeCalls.some(([n, a]) => n === 'write_input' && a.data === 'x')),
+      { what: 'input' },
+    );
+    const write = (await page.evaluate(() => window.__bridgeCalls)).find(([n]) => n === 'write_input');
+    expect(write[1].sessionId).toBe(second);
     expect(errors).toEqual([]);
   });
 
