@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
-import { connect, processTree, sleep, startCompanion } from './test-support.js';
+import { connect, processTree, sleep, startCompanion, waitFor } from './test-support.js';
 
 const commandNames = (pids) =>
   pids.map((pid) => {
@@ -46,4 +46,41 @@ describe('output to a connection that stops reading', () => {
     expect(numbers.every((n, i) => n === i + 1)).toBe(true);
     await slow.close();
   }, 60000);
+});
+
+describe('a connection that takes nothing for too long', () => {
+  it('is dropped, and the shells it watched run on', async () => {
+    const http = await import('node:http');
+    const { createTerminalSocket } = await import('./ws.js');
+    const { createSessionRegistry } = await import('./sessions.js');
+    const { makeTempHome } = await import('./test-support.js');
+    const home = makeTempHome();
+    const httpServer = http.createServer((req, res) => res.end());
+    await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
+    const { port } = httpServer.address();
+    const terminals = createTerminalSocket({
+      httpServer,
+      getPort: () => port,
+      stallTimeoutMs: 500,
+      registryFactory: (hooks) =>
+        createSessionRegistry({ ...hooks, env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/bash', LANG: 'C.UTF-8' } }),
+    });
+    try {
+      const frozen = await connect(port);
+      const id = await frozen.createTab({ title: 'watched' });
+      frozen.ws._socket.pause();
+      frozen.send({ type: 'input', data: 'seq 1 3000000; echo DONE$((1+1))\r' });
+      await waitFor(() => terminals.connections.size === 0, { timeout: 10000, what: 'the frozen page to be dropped' });
+      frozen.ws._socket.resume();
+
+      const other = await connect(port);
+      other.send({ type: 'attach', sessionId: id, cols: 80, rows: 24 });
+      await other.waitOutput(id, /DONE2/, 20000);
+      await other.close();
+    } finally {
+      await terminals.close();
+      httpServer.close();
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  }, 40000);
 });

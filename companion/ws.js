@@ -11,11 +11,21 @@ export const MAX_FRAME_BYTES = 16 * 1024 * 1024;
 // the sessions that feed it, so a slow page never makes the server hoard memory.
 const HIGH_WATER_BYTES = 4 * 1024 * 1024;
 const LOW_WATER_BYTES = 1024 * 1024;
+// A congested connection that takes nothing for this long (a frozen or stopped
+// page) is dropped, so it cannot hold every shell it watches still; the page
+// reconnects and re-attaches with the scrollback.
+const STALL_TIMEOUT_MS = 10000;
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
 // through `ctx.send` / `ctx.broadcast`.
-export function createTerminalSocket({ httpServer, registryFactory, getPort, messageHandlers = {} }) {
+export function createTerminalSocket({
+  httpServer,
+  registryFactory,
+  getPort,
+  messageHandlers = {},
+  stallTimeoutMs = STALL_TIMEOUT_MS,
+}) {
   const connections = new Set();
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
 
@@ -28,6 +38,7 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort, mes
     conn.pendingBytes += text.length;
     conn.ws.send(text, () => {
       conn.pendingBytes -= text.length;
+      conn.lastDrainAt = Date.now();
       if (conn.congested && conn.pendingBytes <= LOW_WATER_BYTES) {
         conn.congested = false;
         updateFlowControl();
@@ -35,9 +46,17 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort, mes
     });
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
+      conn.lastDrainAt = Date.now();
       updateFlowControl();
     }
   }
+
+  const stallTimer = setInterval(() => {
+    for (const conn of connections) {
+      if (conn.congested && Date.now() - conn.lastDrainAt > stallTimeoutMs) conn.ws.terminate();
+    }
+  }, Math.min(1000, stallTimeoutMs));
+  stallTimer.unref();
 
   function broadcast(msg) {
     const text = JSON.stringify(msg);
@@ -87,11 +106,14 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort, mes
     } catch (err) {
       console.error(`message "${type.slice(0, 64)}" failed: ${err.stack ?? err}`);
       send(conn, { type: 'error', message: 'Internal error' });
+    } finally {
+      // A congested connection that now watches other sessions moves the hold with it.
+      if (conn.congested) updateFlowControl();
     }
   }
 
   wss.on('connection', (ws) => {
-    const conn = { ws, attachedId: null, subscribed: false, pendingBytes: 0, congested: false };
+    const conn = { ws, attachedId: null, subscribed: false, pendingBytes: 0, congested: false, lastDrainAt: 0 };
     connections.add(conn);
     ws.on('message', (raw, isBinary) => onFrame(conn, raw, isBinary));
     ws.on('error', () => ws.terminate());
@@ -117,6 +139,7 @@ export function createTerminalSocket({ httpServer, registryFactory, getPort, mes
   });
 
   async function close() {
+    clearInterval(stallTimer);
     for (const conn of connections) conn.ws.terminate();
     connections.clear();
     await registry.closeAll();
