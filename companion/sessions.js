@@ -1,6 +1,7 @@
 // Terminal sessions: one shell in a pseudo-terminal each. Sessions belong to the
 // server, not to a connection, so a page that reloads finds them again.
 import { randomUUID } from 'node:crypto';
+import path from 'node:path';
 import pty from 'node-pty';
 import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
 import { resolveShell, defaultWorkingDirectory, shellEnvironment, isDirectory } from './shell.js';
@@ -16,7 +17,7 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
 
   function create({ cols, rows, title, cwd }) {
     const workingDirectory = cwd ?? defaultWorkingDirectory(env);
-    if (!isDirectory(workingDirectory)) {
+    if (!path.isAbsolute(workingDirectory) || !isDirectory(workingDirectory)) {
       return { error: `Failed to create session: no such directory: ${workingDirectory}` };
     }
     const shell = resolveShell(env);

@@ -29,15 +29,16 @@ export function resolveShell(env = process.env) {
 }
 
 export function defaultWorkingDirectory(env = process.env) {
-  for (const candidate of [env.HOME, safeHomedir()]) {
+  for (const candidate of [env.HOME, passwdHome()]) {
     if (isDirectory(candidate)) return candidate;
   }
   return '/';
 }
 
-function safeHomedir() {
+// The passwd entry's home: os.homedir() would only read $HOME again.
+function passwdHome() {
   try {
-    return os.homedir();
+    return os.userInfo().homedir;
   } catch {
     return null;
   }

@@ -68,6 +68,9 @@ describe('terminal sessions over the WebSocket', () => {
     c.send({ type: 'create-tab', cols: 80, rows: 24, title: 'x', cwd: '/no/such/dir' });
     const error = await c.next((m) => m.type === 'error', { from });
     expect(error.message).toMatch(/^Failed to create session: /);
+    const next = c.messages.length;
+    c.send({ type: 'create-tab', cols: 80, rows: 24, title: 'x', cwd: 'relative/dir' });
+    expect((await c.next((m) => m.type === 'error', { from: next })).message).toMatch(/^Failed to create session: /);
   });
 
   it('applies resize so the shell sees it', async () => {
