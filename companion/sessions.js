@@ -131,7 +131,7 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
   }
 
   // Ends every shell: a hang-up first, then a kill for those that ignore it.
-  async function closeAll(graceMs = 800) {
+  async function closeAll(graceMs = 500) {
     const all = [...sessions.values()];
     sessions.clear();
     for (const session of all) {
