@@ -212,4 +212,19 @@ describe('workspace on the native road', () => {
     expect(await toast()).toBe('Error');
     expect(errors).toEqual([]);
   });
+
+  it('hides a notice when the time of the one before it is up', async () => {
+    const { page } = await openPage(browser, null, { initScript: () => localStorage.setItem('qv-splash-seen', '1') });
+    await page.addInitScript(bridgeDouble);
+    await page.goto(`${APP}/`);
+    const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
+    await page.evaluate(() => window.showToast('first'));
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => window.showToast('second'));
+    await page.waitForTimeout(1100);
+    expect(await shown()).toBe(true);
+    expect(await page.textContent('#toast')).toBe('second');
+    await page.waitForTimeout(700);
+    expect(await shown()).toBe(false);
+  });
 });
