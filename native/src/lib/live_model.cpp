@@ -1,0 +1,116 @@
+#include "live_model.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <vector>
+
+#include "text_file.h"
+
+namespace orvex {
+namespace {
+
+constexpr int kMaxDepth = 4;
+constexpr size_t kMaxLines = 200;
+
+bool later_than(const struct stat& info, const NewestFile& best) {
+  if (info.st_mtim.tv_sec != best.seconds) return info.st_mtim.tv_sec > best.seconds;
+  return info.st_mtim.tv_nsec > best.nanoseconds;
+}
+
+// The lines of the text: line feeds separate them, a carriage return before
+// the line feed is dropped, a final line feed gives no empty last line.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+const std::string* text_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json claude_live_state_json(const ClaudeLiveState& state) {
+  auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["model"] = text_or_null(state.model);
+  out["effort"] = text_or_null(state.effort);
+  out["source"] = text_or_null(state.source);
+  return out;
+}
+
+void find_newest_jsonl(const std::filesystem::path& dir, std::optional<NewestFile>& best, int depth) {
+  if (depth > kMaxDepth) return;
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = dir / entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      find_newest_jsonl(path, best, depth + 1);
+      continue;
+    }
+    if (path.extension() != ".jsonl") continue;
+    if (!best || later_than(info, *best)) {
+      best = NewestFile{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, path};
+    }
+  }
+  ::closedir(listing);
+}
+
+ClaudeLiveState claude_live_state(const AiContext& context) {
+  ClaudeLiveState state;
+  if (!context.home) return state;
+  std::optional<NewestFile> newest;
+  find_newest_jsonl(*context.home / ".claude" / "projects", newest, 0);
+  if (!newest) return state;
+  auto text = read_utf8_file(newest->path);
+  if (!text.ok()) return state;
+
+  auto lines = lines_of(text.value());
+  size_t looked_at = 0;
+  for (auto line = lines.rbegin(); line != lines.rend() && looked_at < kMaxLines; ++line, ++looked_at) {
+    nlohmann::json value = nlohmann::json::parse(*line, nullptr, false);
+    if (value.is_discarded()) continue;
+    const nlohmann::json* message = &value;
+    if (value.is_object() && value.contains("message")) message = &value["message"];
+    if (!state.model) {
+      if (const std::string* model = text_member(*message, "model")) {
+        state.model = *model;
+        state.source = "session";
+      }
+    }
+    if (!state.effort) {
+      for (const char* key : {"effort", "effortLevel", "reasoning_effort"}) {
+        if (const std::string* effort = text_member(*message, key)) {
+          state.effort = *effort;
+          state.source = "session";
+          break;
+        }
+      }
+    }
+    if (state.model && state.effort) break;
+  }
+  return state;
+}
+
+}  // namespace orvex
