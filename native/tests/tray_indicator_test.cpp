@@ -213,6 +213,7 @@ struct MenuRow {
   int id = 0;
   std::string label;  // "---" for separators
   bool enabled = true;
+  std::string shortcut;  // "Control+r" style, empty for none
 };
 
 std::vector<MenuRow> menu_rows(GDBusConnection* bus, const std::string& service, const std::string& path) {
@@ -238,6 +239,19 @@ std::vector<MenuRow> menu_rows(GDBusConnection* bus, const std::string& service,
     bool separator = g_variant_lookup(props, "type", "&s", &type) && g_strcmp0(type, "separator") == 0;
     row.label = separator ? "---" : text ? text : "";
     row.enabled = enabled;
+    if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+      for (gsize k = 0; k < g_variant_n_children(keys); ++k) {
+        GVariant* combo = g_variant_get_child_value(keys, k);
+        for (gsize j = 0; j < g_variant_n_children(combo); ++j) {
+          GVariant* part = g_variant_get_child_value(combo, j);
+          if (!row.shortcut.empty()) row.shortcut += "+";
+          row.shortcut += g_variant_get_string(part, nullptr);
+          g_variant_unref(part);
+        }
+        g_variant_unref(combo);
+      }
+      g_variant_unref(keys);
+    }
     rows.push_back(row);
     g_variant_unref(props);
     g_variant_unref(child);
@@ -318,6 +332,8 @@ TEST_F(DesktopSession, TrayShowsTitleTooltipIconAndMenuAndAnswersClicks) {
   // The menu protocol marks mnemonics with "_", so a literal one travels doubled.
   EXPECT_EQ(updated[2].label, "  \u25cb gpt__5 \u2014 1%");
   EXPECT_TRUE(updated[4].enabled);
+  EXPECT_EQ(updated[4].shortcut, "Control+r");
+  EXPECT_EQ(updated[5].shortcut, "");
 
   auto click = [&](const MenuRow& row) {
     GVariant* reply = call(host, watcher.item_service, item_property(host, watcher, "Menu"),

@@ -40,8 +40,9 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 void free_item_action(gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }
 
 // "CmdOrCtrl+R" and the like, shown beside the item; an accelerator that
-// cannot be read leaves the item without one.
-void show_accelerator(GtkWidget* item, const std::string& text) {
+// cannot be read leaves the item without one. The accelerator group belongs to
+// the menu alone (no window), so it never takes keys from the terminal.
+void show_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& text) {
   guint modifiers = 0;
   std::string rest = text;
   for (;;) {
@@ -61,12 +62,14 @@ void show_accelerator(GtkWidget* item, const std::string& text) {
   }
   guint key = rest.size() == 1 ? gdk_unicode_to_keyval(g_ascii_tolower(rest[0])) : gdk_keyval_from_name(rest.c_str());
   if (key == GDK_KEY_VoidSymbol || key == 0) return;
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, GdkModifierType(modifiers));
+  gtk_widget_add_accelerator(item, "activate", group, key, GdkModifierType(modifiers), GTK_ACCEL_VISIBLE);
 }
 
 GtkWidget* render_menu(const std::shared_ptr<Indicator>& owner, const TrayMenuModel& model) {
   GtkWidget* menu = gtk_menu_new();
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+  g_object_unref(accelerators);
   for (const TrayMenuEntry& entry : model) {
     GtkWidget* item = nullptr;
     if (entry.kind == TrayMenuEntry::Kind::separator) {
@@ -74,7 +77,7 @@ GtkWidget* render_menu(const std::shared_ptr<Indicator>& owner, const TrayMenuMo
     } else {
       item = gtk_menu_item_new_with_label(entry.text.c_str());
       gtk_widget_set_sensitive(item, entry.enabled);
-      if (entry.accelerator) show_accelerator(item, *entry.accelerator);
+      if (entry.accelerator) show_accelerator(item, accelerators, *entry.accelerator);
       auto* action = new ItemAction{owner, entry.kind, entry.id};
       g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activated), action, free_item_action,
                             GConnectFlags(0));
