@@ -1,0 +1,264 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startApp, saveScreenshot } from './harness.js';
+
+let app;
+let page;
+
+beforeAll(async () => {
+  app = await startApp();
+  page = app.page;
+  // The first-run splash would cover the screenshots.
+  await page.evaluate(() => localStorage.setItem('qv-splash-seen', '1'));
+});
+afterAll(() => app?.stop());
+
+// Sets local storage from a same-origin address that runs no page script, so
+// nothing of the previous page writes after the reset, then loads the page
+// and lets its start-up palette refreshes (100 and 500 ms) pass.
+async function freshPage(storage = {}, colorScheme = 'dark') {
+  await page.goto(`${app.baseUrl}/api/sidecar/hello`);
+  await page.emulateMedia({ colorScheme });
+  await page.evaluate((items) => {
+    // Keep the open tabs, so each load re-attaches instead of opening another shell.
+    const keep = ['qv-tabs', 'qv-active'].map((k) => [k, localStorage.getItem(k)]);
+    localStorage.clear();
+    for (const [k, v] of keep) if (v !== null) localStorage.setItem(k, v);
+    localStorage.setItem('qv-splash-seen', '1');
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  await reloadPage('/');
+}
+
+async function reloadPage(path) {
+  if (path) await page.goto(`${app.baseUrl}${path}`, { waitUntil: 'load' });
+  else await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#terminal-container .xterm-scrollable-element');
+  await page.waitForTimeout(700);
+}
+
+const rootTheme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+const terminalBackground = () =>
+  page.$eval('#terminal-container .xterm-scrollable-element', (el) => getComputedStyle(el).backgroundColor);
+const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
+
+// Average colour of the middle of the terminal, read back through a canvas in the page.
+async function terminalMiddleColour() {
+  const box = await page.locator('#terminal-container').boundingBox();
+  const shot = await page.screenshot({
+    clip: { x: box.x + box.width / 2 - 40, y: box.y + box.height / 2 - 40, width: 80, height: 80 },
+  });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const { data } = ctx.getImageData(0, 0, img.width, img.height);
+    const sum = [0, 0, 0];
+    for (let i = 0; i < data.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += data[i + c];
+    return sum.map((s) => Math.round(s / (data.length / 4)));
+  }, shot.toString('base64'));
+}
+
+// A bright picture made by the page itself.
+async function brightPng() {
+  const b64 = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 200;
+    const ctx = canvas.getContext('2d');
+    const g = ctx.createLinearGradient(0, 0, 320, 200);
+    g.addColorStop(0, '#ffcc00');
+    g.addColorStop(1, '#ff3366');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, 320, 200);
+    return canvas.toDataURL('image/png').split(',')[1];
+  });
+  return { name: 'bright.png', mimeType: 'image/png', buffer: Buffer.from(b64, 'base64') };
+}
+
+async function setRange(id, value) {
+  await page.$eval(`#${id}`, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, String(value));
+}
+
+describe('themes', () => {
+  it('the toggle switches the root theme and the terminal palette, and survives a reload', async () => {
+    await freshPage();
+    expect(await rootTheme()).toBe('dark');
+    expect(await terminalBackground()).toBe('rgb(10, 10, 15)');
+    await page.click('#btn-theme');
+    expect(await rootTheme()).toBe('light');
+    expect(await terminalBackground()).toBe('rgb(255, 255, 255)');
+    expect(await page.$eval('#btn-theme', (b) => [b.title, b.querySelector('i').className])).toEqual([
+      'Switch to dark mode',
+      'icon-sun',
+    ]);
+    await reloadPage();
+    expect(await rootTheme()).toBe('light');
+    expect(await terminalBackground()).toBe('rgb(255, 255, 255)');
+  });
+
+  it('follows the system preference until the first manual toggle', async () => {
+    await freshPage({}, 'light');
+    expect(await rootTheme()).toBe('light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+    await page.click('#btn-theme');
+    expect(await rootTheme()).toBe('light');
+    expect(await stored('qv-theme-manual')).toBe('1');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForTimeout(100);
+    expect(await rootTheme()).toBe('light');
+  });
+});
+
+describe('settings', () => {
+  beforeEach(() => freshPage());
+
+  it('font size and family change the live terminal and survive a reload', async () => {
+    const rowsFont = () =>
+      page.$eval('#terminal-container .xterm-rows', (el) => [getComputedStyle(el).fontSize, getComputedStyle(el).fontFamily]);
+    await page.click('#btn-settings');
+    expect(await page.$eval('#settings-modal', (m) => m.classList.contains('open'))).toBe(true);
+    await setRange('set-font-size', 20);
+    await page.selectOption('#set-font-family', 'Fira Code');
+    expect(await page.textContent('#set-font-size-val')).toBe('20');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#terminal-container .xterm-rows')).fontSize === '20px');
+    expect((await rowsFont())[1]).toContain('Fira Code');
+    await reloadPage();
+    expect(await rowsFont()).toEqual(['20px', expect.stringContaining('Fira Code')]);
+    expect(await page.$eval('#set-font-family', (s) => s.value)).toBe('Fira Code');
+  });
+
+  it('a colour override applies live and is dropped by a theme change', async () => {
+    expect(await rootTheme()).toBe('dark');
+    await page.click('#btn-settings');
+    await page.$eval('#set-bg-color', (el) => {
+      el.value = '#203040';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(await terminalBackground()).toBe('rgb(32, 48, 64)');
+    expect(JSON.parse(await stored('qv-settings')).bgColor).toBe('#203040');
+    await page.click('#settings-close');
+    await page.click('#btn-theme');
+    expect(await rootTheme()).toBe('light');
+    expect(JSON.parse(await stored('qv-settings')).bgColor).toBeUndefined();
+    expect(await page.$eval('#set-bg-color', (el) => el.value)).toBe('#ffffff');
+  });
+
+  it('a background image shows through the terminal, tinted by the opacity, and survives a reload', async () => {
+    const plain = await terminalMiddleColour();
+    await page.click('#btn-settings');
+    await page.setInputFiles('#bg-file-input', await brightPng());
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('qv-settings') || '{}').bgImage);
+    await setRange('set-bg-opacity', 60);
+    expect(await page.textContent('#set-bg-opacity-val')).toBe('60%');
+    await page.selectOption('#set-bg-size', 'contain');
+    await page.click('#settings-close');
+    await reloadPage();
+    const shown = await terminalMiddleColour();
+    // The yellow-to-pink picture lifts red and green far above the dark background.
+    expect(shown[0]).toBeGreaterThan(plain[0] + 80);
+    expect(shown[1]).toBeGreaterThan(plain[1] + 40);
+    expect(await page.$eval('#terminal-container .xterm', (el) => el.style.backgroundSize)).toBe('contain');
+    await saveScreenshot(page, 'settings-background-image');
+
+    await setRange('set-bg-opacity', 0);
+    await page.waitForFunction(() =>
+      getComputedStyle(document.querySelector('#terminal-container .xterm-scrollable-element')).backgroundColor === 'rgb(10, 10, 15)');
+    await page.waitForTimeout(100);
+    const hidden = await terminalMiddleColour();
+    expect(hidden[0]).toBeLessThan(plain[0] + 10);
+  });
+
+  it('refuses an image too large for local storage and keeps the old settings', async () => {
+    await page.click('#btn-settings');
+    await setRange('set-font-size', 16);
+    const before = await stored('qv-settings');
+    await page.setInputFiles('#bg-file-input', {
+      name: 'huge.png',
+      mimeType: 'image/png',
+      buffer: Buffer.alloc(12 * 1024 * 1024, 7),
+    });
+    await page.waitForFunction(() => /too large/.test(document.getElementById('toast').textContent));
+    expect(await stored('qv-settings')).toBe(before);
+    expect(await page.$eval('#terminal-container .xterm', (el) => el.style.backgroundImage)).toBe('');
+  });
+
+  it('"Reset All Settings" clears the settings and the theme but keeps the manual flag', async () => {
+    await freshPage({ 'qv-settings': JSON.stringify({ fontSize: 22 }), 'qv-theme': 'light', 'qv-theme-manual': '1' }, 'light');
+    expect(await rootTheme()).toBe('light');
+    await page.click('#btn-settings');
+    await page.click('#set-reset-all');
+    expect(await rootTheme()).toBe('dark');
+    expect(await page.textContent('#toast')).toBe('Settings reset');
+    expect(await stored('qv-settings')).not.toContain('22');
+    expect(await stored('qv-theme-manual')).toBe('1');
+    expect(await page.textContent('#set-font-size-val')).toBe('14');
+  });
+});
+
+describe('tasks', () => {
+  it('add, tick, edit and delete by emptying, newest first, kept across a reload', async () => {
+    await freshPage();
+    await page.click('#btn-toggle-tasks');
+    expect(await page.$eval('#tasks-panel', (p) => p.classList.contains('open'))).toBe(true);
+    for (const text of ['first task', '   ', 'second task', 'third task']) {
+      await page.fill('#tasks-input', text);
+      await page.press('#tasks-input', 'Enter');
+    }
+    const texts = () => page.$$eval('#tasks-list .task-text', (els) => els.map((e) => e.textContent));
+    expect(await texts()).toEqual(['third task', 'second task', 'first task']);
+    expect(await page.textContent('#tasks-count')).toBe('3');
+
+    await page.click('#tasks-list .task-item:nth-child(2) .task-check');
+    expect(await page.$eval('#tasks-list .task-item:nth-child(2)', (r) => r.classList.contains('done'))).toBe(true);
+    expect(await page.textContent('#tasks-count')).toBe('2');
+
+    const first = page.locator('#tasks-list .task-item:nth-child(1) .task-text');
+    await first.click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('renamed task');
+    await page.keyboard.press('Enter');
+    await page.locator('#tasks-list .task-item:nth-child(3) .task-text').click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await page.locator('#tasks-input').click();
+    expect(await texts()).toEqual(['renamed task', 'second task']);
+
+    await reloadPage();
+    expect(await texts()).toEqual(['renamed task', 'second task']);
+    expect(await page.$eval('#tasks-panel', (p) => p.classList.contains('open'))).toBe(false);
+    const saved = JSON.parse(await stored('qv-tasks'));
+    expect(saved.map((t) => [t.text, t.done])).toEqual([['renamed task', false], ['second task', true]]);
+    expect(saved.every((t) => typeof t.created === 'number')).toBe(true);
+  });
+});
+
+describe('stored state', () => {
+  it('corrupt JSON in every key counts as empty, without an error', async () => {
+    const errorsBefore = app.errors.length;
+    await freshPage({ 'qv-settings': '{bad', 'qv-tasks': '[oops', 'qv-theme': 'nonsense' });
+    expect(await rootTheme()).toBe('dark');
+    expect(await page.textContent('#tasks-count')).toBe('0');
+    expect(await page.textContent('#set-font-size-val')).toBe('14');
+    expect(app.errors.slice(errorsBefore)).toEqual([]);
+  });
+
+  it('screenshots of both themes', async () => {
+    await freshPage({ 'qv-tasks': JSON.stringify([{ text: 'Compare the agents', done: false, created: 1 }]) });
+    await page.click('#btn-toggle-tasks');
+    await page.waitForTimeout(400);
+    await saveScreenshot(page, 'theme-dark');
+    await page.click('#btn-theme');
+    await page.waitForTimeout(200);
+    await saveScreenshot(page, 'theme-light');
+  });
+});
