@@ -1,0 +1,342 @@
+// The page bridge: the scripts that make `window.__ORVEX__`, the message
+// handler that receives page calls, the grant check and bodies of the shell's
+// built-in commands, and the delivery of events to listening pages.
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "grants.h"
+#include "scheme_rules.h"
+#include "shell_internal.h"
+
+namespace orvex {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kHandlerName = "orvex";
+constexpr std::string_view kConfigPlaceholder = "__ORVEX_BRIDGE_CONFIG__";
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// One pending answer to the page. It is answered exactly once, on the main
+// thread; a call that is dropped without an answer is rejected rather than
+// leaving the page waiting.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    bool dropped = !answered.load();
+    post_to_main([r, c, dropped] {
+      if (dropped) webkit_script_message_reply_return_error_message(r, "the call was dropped without an answer");
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+// The reply envelope the script unpacks: {"ok":true,"value":…} or {"ok":false,"error":…}.
+void answer(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& value_json) {
+  if (pending->answered.exchange(true)) return;
+  std::string envelope = std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") +
+                         (value_json.empty() ? "null" : value_json) + "}";
+  post_to_main([pending, envelope = std::move(envelope)] {
+    JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  });
+}
+
+void reject(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
+  answer(pending, false, dump(json(text)));
+}
+
+void resolve(const std::shared_ptr<PendingReply>& pending, const json& value) { answer(pending, true, dump(value)); }
+
+bool keys_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool is_plugin_registered(const ShellApp& app, std::string_view group) {
+  auto has = [&](ShellPlugin plugin) {
+    for (ShellPlugin p : app.builder.plugins)
+      if (p == plugin) return true;
+    return false;
+  };
+  if (group == kGroupClipboard) return has(ShellPlugin::clipboard);
+  if (group == kGroupNotification) return has(ShellPlugin::notification);
+  if (group == kGroupShell) return has(ShellPlugin::shell_open);
+  if (group == kGroupLog) return false;
+  // The shell's core groups are always there.
+  for (std::string_view core : {kGroupApp, kGroupEvent, kGroupImage, kGroupMenu, kGroupPath, kGroupResources,
+                                kGroupTray, kGroupWebview, kGroupWindow})
+    if (group == core) return true;
+  return false;
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> text_arg(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto found = args.find(key);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void read_clipboard_text(const std::shared_ptr<PendingReply>& pending) {
+  auto* holder = new std::shared_ptr<PendingReply>(pending);
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PendingReply>> owned(static_cast<std::shared_ptr<PendingReply>*>(data));
+        if (text) {
+          resolve(*owned, json(text));
+        } else {
+          reject(*owned, "the clipboard holds no text");
+        }
+      },
+      holder);
+}
+
+// The bodies of the built-ins this shell offers. The grant check has passed.
+void run_built_in(ShellWindow& window, const std::string& group, const std::string& command, const json& args,
+                  const std::shared_ptr<PendingReply>& pending) {
+  ShellApp& app = *window.app;
+  std::string key = command_key(group, command);
+  auto missing = [&](const char* name) { reject(pending, "invalid argument `" + std::string(name) + "` of " + key); };
+
+  if (group == kGroupEvent) {
+    auto event = text_arg(args, "event");
+    if (!event || !valid_event_name(*event)) return missing("event");
+    if (command == "listen") {
+      static int next_id = 0;
+      ++window.listened[*event];
+      return resolve(pending, ++next_id);
+    }
+    if (command == "unlisten") {
+      auto found = window.listened.find(*event);
+      if (found != window.listened.end() && --found->second <= 0) window.listened.erase(found);
+      return resolve(pending, nullptr);
+    }
+    json payload = args.is_object() && args.contains("payload") ? args["payload"] : json(nullptr);
+    if (command == "emit") {
+      deliver_event(app, *event, dump(payload));
+      return resolve(pending, nullptr);
+    }
+    if (command == "emit_to") {
+      const json* target = args.contains("target") ? &args["target"] : nullptr;
+      std::optional<std::string> label;
+      if (target && target->is_string()) label = target->get<std::string>();
+      if (target && target->is_object()) label = text_arg(*target, "label");
+      if (!label) return missing("target");
+      deliver_event(app, *event, dump(payload), &*label);
+      return resolve(pending, nullptr);
+    }
+  }
+  if (group == kGroupNotification) {
+    if (command == "is_permission_granted") return resolve(pending, true);
+    if (command == "request_permission") return resolve(pending, "granted");
+    if (command == "notify") {
+      const json options = args.is_object() && args.contains("options") ? args["options"] : args;
+      std::string title, body;
+      if (options.is_string()) {
+        title = options.get<std::string>();
+      } else {
+        title = text_arg(options, "title").value_or("");
+        body = text_arg(options, "body").value_or("");
+      }
+      if (title.empty()) return missing("options.title");
+      send_desktop_notification(title, body, [pending](std::optional<std::string> error) {
+        if (error) {
+          reject(pending, "notification failed: " + *error);
+        } else {
+          resolve(pending, nullptr);
+        }
+      });
+      return;
+    }
+    if (command == "get_active" || command == "get_pending" || command == "list_channels")
+      return resolve(pending, json::array());
+    return resolve(pending, nullptr);
+  }
+  if (group == kGroupClipboard) {
+    if (command == "write_text") {
+      auto text = text_arg(args, "text");
+      if (!text) return missing("text");
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(), int(text->size()));
+      return resolve(pending, nullptr);
+    }
+    if (command == "read_text") return read_clipboard_text(pending);
+  }
+  if (group == kGroupShell && command == "open") {
+    auto path = text_arg(args, "path");
+    if (!path) return missing("path");
+    bool allowed = false;
+    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+      if (g_ascii_strncasecmp(path->c_str(), scheme.data(), scheme.size()) == 0) allowed = true;
+    if (!allowed) return reject(pending, "only web, mail and telephone addresses can be opened");
+    open_externally(*path);
+    return resolve(pending, nullptr);
+  }
+  if (group == kGroupApp) {
+    if (command == "version") return resolve(pending, std::string(app.context.config.version));
+    if (command == "name") return resolve(pending, std::string(app.context.config.product_name));
+    if (command == "identifier") return resolve(pending, std::string(app.context.config.identifier));
+  }
+  if (group == kGroupWindow && (command == "show" || command == "set_focus" || command == "unminimize")) {
+    present_window(window);
+    return resolve(pending, nullptr);
+  }
+  reject(pending, key + " is not available in this shell");
+}
+
+void handle_built_in(ShellWindow& window, const std::string& name, const json& args, bool local_page,
+                     const std::shared_ptr<PendingReply>& pending) {
+  std::string_view rest = std::string_view(name).substr(std::string_view("plugin:").size());
+  size_t bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size())
+    return reject(pending, "command " + name + " not found");
+  std::string group(rest.substr(0, bar));
+  std::string command(rest.substr(bar + 1));
+  if (!is_plugin_registered(*window.app, group)) return reject(pending, "plugin " + group + " not found");
+  if (!built_in_granted(window.label, local_page, group, command))
+    return reject(pending, name + " not allowed on window \"" + window.label + "\"");
+  run_built_in(window, group, command, args, pending);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  ShellApp& app = *window.app;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+
+  json message;
+  if (jsc_value_is_object(value)) {
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text) message = json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  // Only the bridge script knows the key; frames and other scripts do not.
+  auto key = message.is_object() ? text_arg(message, "key") : std::nullopt;
+  auto name = message.is_object() ? text_arg(message, "cmd") : std::nullopt;
+  const char* uri = webkit_web_view_get_uri(window.view);
+  bool trusted = uri && is_trusted_page(app, uri);
+  if (!key || !keys_equal(*key, app.key) || !name || !trusted) {
+    reject(pending, "the page bridge refused the call");
+    return TRUE;
+  }
+  json args = message.contains("args") ? message["args"] : json::object();
+  bool raw = message.contains("raw") && message["raw"] == true;
+
+  if (name->rfind("plugin:", 0) == 0) {
+    handle_built_in(window, *name, args, trusted, pending);
+    return TRUE;
+  }
+
+  PageCall call;
+  call.command = *name;
+  call.args = raw ? json(nullptr) : std::move(args);
+  call.raw_body = raw;
+  call.window_label = window.label;
+  call.reply = [pending](bool ok, const std::string& reply_json) { answer(pending, ok, reply_json); };
+  auto invoke = app.builder.invoke;
+  AppHandle handle = app.handle;
+  app.commands.post([invoke, handle, call = std::move(call), pending]() mutable {
+    std::string command = call.command;
+    bool handled = invoke && invoke(std::move(call), handle);
+    if (!handled) reject(pending, "command " + command + " not found");
+  });
+  return TRUE;
+}
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);
+}
+
+// The payload travels as a function argument (JSON text), never as script text.
+void call_deliver(ShellWindow& window, const std::string& event, const std::string& payload_json) {
+  static constexpr const char* body =
+      "const b = window.__ORVEX__;"
+      "if (b && typeof b.__deliver === 'function') b.__deliver(key, event, payload);";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "key", g_variant_new_string(window.app->key.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(window.view, body, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, on_delivered, nullptr);
+}
+
+std::string bridge_config(const ShellApp& app) {
+  json config = {{"key", app.key}, {"origins", app.trusted_origins}, {"fileScheme", std::string(kFileSchemePrefix)}};
+  return dump(config);
+}
+
+}  // namespace
+
+void install_page_bridge(ShellWindow& window) {
+  ShellApp& app = *window.app;
+  webkit_user_content_manager_register_script_message_handler_with_reply(window.content, kHandlerName, nullptr);
+  g_signal_connect(window.content, "script-message-with-reply-received::orvex", G_CALLBACK(on_message), &window);
+
+  // Only top-level pages of the trusted origins get the scripts.
+  std::vector<std::string> patterns;
+  // Patterns carry no port; the script itself checks the exact origin.
+  for (const std::string& origin : app.trusted_origins) {
+    size_t host = origin.find("://") + 3;
+    size_t port = origin.find(':', host);
+    patterns.push_back(origin.substr(0, port) + "/*");
+  }
+  std::vector<const char*> allow;
+  for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
+  std::string config = bridge_config(app);
+  for (const PageScript& script : app.context.page_scripts) {
+    std::string source(script.source);
+    for (size_t at = source.find(kConfigPlaceholder); at != std::string::npos;
+         at = source.find(kConfigPlaceholder, at + config.size()))
+      source.replace(at, kConfigPlaceholder.size(), config);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(window.content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+}
+
+void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
+                   const std::string* only_label) {
+  for (auto& [label, window] : app.windows) {
+    if (only_label && label != *only_label) continue;
+    if (!window->view || !window->listened.count(event)) continue;
+    call_deliver(*window, event, payload_json);
+  }
+}
+
+void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json) {
+  if (window.view && window.listened.count(event)) call_deliver(window, event, payload_json);
+}
+
+}  // namespace orvex

@@ -1,0 +1,223 @@
+// The application: toolkit start, web context, run loop with its events,
+// thread-safe event queue, signals and the exit path.
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "scheme_rules.h"
+#include "shell_internal.h"
+
+namespace orvex {
+
+namespace {
+
+// 32 random bytes as hex from the kernel's generator.
+std::string random_key() {
+  unsigned char bytes[32] = {};
+  std::ifstream urandom("/dev/urandom", std::ios::binary);
+  urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  if (!urandom) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key.push_back(digits[b >> 4]);
+    key.push_back(digits[b & 15]);
+  }
+  return key;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void drain_events(ShellApp& app) {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(app.events_mutex);
+    batch.swap(app.pending_events);
+    app.drain_scheduled = false;
+  }
+  for (auto& [event, payload] : batch) deliver_event(app, event, payload);
+}
+
+void queue_event(ShellApp& app, const std::string& event, const std::string& payload) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(app.events_mutex);
+    app.pending_events.emplace_back(event, payload);
+    schedule = !app.drain_scheduled;
+    app.drain_scheduled = true;
+  }
+  if (schedule) post_to_main([&app] { drain_events(app); });
+}
+
+gboolean on_exit_signal(gpointer data) {
+  request_exit(*static_cast<ShellApp*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  // The driver's first browsing context is the main window; further ones
+  // become windows of their own.
+  static bool main_given = false;
+  if (!main_given) {
+    if (ShellWindow* main = find_window(app, "main")) {
+      main_given = true;
+      return main->view;
+    }
+  }
+  WindowOptions options{"popup-" + std::to_string(++app.popup_count), "about:blank", "OrvexLine", 800, 600, 0, 0};
+  auto opened = open_window(app, options, nullptr);
+  return opened.ok() ? opened.value()->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app.context.config.product_name).c_str());
+  webkit_application_info_set_version(info, guint64(app.context.package.version.major),
+                                      guint64(app.context.package.version.minor),
+                                      guint64(app.context.package.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), &app);
+}
+
+gboolean run_setup(gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  if (app.builder.setup) {
+    Status done = app.builder.setup(app);
+    if (!done.ok()) shell_fatal(app, "Failed to setup app: " + done.error());
+  }
+  report_run_event(app, {RunEventKind::ready, {}});
+  // A set-up that opened no window leaves nothing to run for.
+  if (app.windows.empty()) request_exit(app);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void CommandThread::post(std::function<void()> work) {
+  std::unique_lock lock(mutex);
+  queue.push_back(std::move(work));
+  if (!started) {
+    started = true;
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> next;
+        {
+          std::unique_lock inner(mutex);
+          wake.wait(inner, [this] { return !queue.empty(); });
+          next = std::move(queue.front());
+          queue.pop_front();
+        }
+        next();
+      }
+    }).detach();
+  }
+  lock.unlock();
+  wake.notify_one();
+}
+
+void post_to_main(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+void report_run_event(ShellApp& app, RunEvent event) {
+  if (app.on_event) app.on_event(event);
+}
+
+void request_exit(ShellApp& app) {
+  if (app.quitting) return;
+  app.quitting = true;
+  report_run_event(app, {RunEventKind::exit_requested, {}});
+  if (app.loop_running) gtk_main_quit();
+}
+
+void shell_fatal(ShellApp& app, const std::string& message) {
+  if (app.builder.fatal) app.builder.fatal(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+ShellWindow* find_window(ShellApp& app, const std::string& label) {
+  auto found = app.windows.find(label);
+  return found == app.windows.end() ? nullptr : found->second.get();
+}
+
+ShellBuilder default_shell_builder() { return ShellBuilder{}; }
+
+const AppHandle& app_handle(const ShellApp& app) { return app.handle; }
+const DefaultWindowIcon& app_window_icon(const ShellApp& app) { return app.context.default_window_icon; }
+
+Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
+  g_set_prgname(std::string(context.config.identifier).c_str());
+  g_set_application_name(std::string(context.config.product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  // F10 would open the menu bar; terminals need the key.
+  g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+
+  auto app = std::make_shared<ShellApp>();
+  app->builder = std::move(builder);
+  app->context = context;
+  app->key = random_key();
+  app->trusted_origins.push_back(std::string(kAssetOrigin));
+  if (app->builder.companion_port != 0)
+    app->trusted_origins.push_back("http://127.0.0.1:" + std::to_string(app->builder.companion_port));
+
+  ShellApp* raw = app.get();
+  app->handle.state = app->builder.state;
+  app->handle.emit = [raw](const std::string& event, const std::string& payload) { queue_event(*raw, event, payload); };
+  app->handle.run_on_main = [](std::function<void()> work) { post_to_main(std::move(work)); };
+  app->handle.exit = [raw] { post_to_main([raw] { request_exit(*raw); }); };
+  app->handle.show_window = [raw](const std::string& label) {
+    post_to_main([raw, label] {
+      if (ShellWindow* window = find_window(*raw, label)) present_window(*window);
+    });
+  };
+
+  app->web_context = webkit_web_context_get_default();
+  register_schemes(*app);
+  const char* automation = std::getenv("ORVEX_AUTOMATION");
+  app->automation = automation && std::string(automation) == "1";
+  if (app->automation) {
+    webkit_web_context_set_automation_allowed(app->web_context, TRUE);
+    g_signal_connect(app->web_context, "automation-started", G_CALLBACK(on_automation_started), raw);
+  }
+  return app;
+}
+
+void run_shell_app(std::shared_ptr<ShellApp> app, std::function<void(const RunEvent&)> on_event) {
+  ShellApp& shell = *app;
+  shell.on_event = std::move(on_event);
+  g_unix_signal_add(SIGTERM, on_exit_signal, &shell);
+  g_unix_signal_add(SIGHUP, on_exit_signal, &shell);
+  g_unix_signal_add(SIGINT, on_exit_signal, &shell);
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, &shell, nullptr);
+  shell.loop_running = true;
+  if (!shell.quitting) gtk_main();
+  shell.loop_running = false;
+  report_run_event(shell, {RunEventKind::exit, {}});
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Workers and readers may still block on the network or a terminal; the
+  // process ends here without waiting for them.
+  _exit(0);
+}
+
+}  // namespace orvex

@@ -1,0 +1,104 @@
+#pragma once
+// Inside the GTK 3 + WebKitGTK backend: what its files share. Nothing outside
+// this folder includes it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell.h"
+
+namespace orvex {
+
+// One window with its web view. Main thread only.
+struct ShellWindow {
+  ShellApp* app = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Event names the page listens to, with the number of listeners.
+  std::map<std::string, int> listened;
+  bool fullscreen = false;
+  bool drag_inside = false;
+  guint drag_leave_source = 0;
+};
+
+// Runs page calls of the program's own commands one at a time, off the main
+// thread, so a blocking body never freezes the window.
+struct CommandThread {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool started = false;
+
+  void post(std::function<void()> work);
+};
+
+struct ShellApp {
+  ShellBuilder builder;
+  AppContext context;
+  AppHandle handle;
+  WebKitWebContext* web_context = nullptr;
+  // The per-process secret that the bridge script closes over.
+  std::string key;
+  // The origins whose top-level pages get the bridge.
+  std::vector<std::string> trusted_origins;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows;
+  std::optional<AppMenu> menu;
+  int popup_count = 0;
+  bool automation = false;
+  bool quitting = false;
+  bool loop_running = false;
+  std::function<void(const RunEvent&)> on_event;
+
+  std::mutex events_mutex;
+  std::deque<std::pair<std::string, std::string>> pending_events;
+  bool drain_scheduled = false;
+
+  CommandThread commands;
+};
+
+// shell_app.cpp
+void post_to_main(std::function<void()> work);
+void request_exit(ShellApp& app);
+void report_run_event(ShellApp& app, RunEvent event);
+[[noreturn]] void shell_fatal(ShellApp& app, const std::string& message);
+ShellWindow* find_window(ShellApp& app, const std::string& label);
+
+// shell_window.cpp
+Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, WebKitWebView* related);
+void present_window(ShellWindow& window);
+void open_externally(const std::string& uri);
+bool is_trusted_page(const ShellApp& app, const std::string& url);
+
+// app_menu.cpp
+GtkWidget* build_menu_bar(ShellWindow& window, const AppMenu& menu);
+
+// page_bridge.cpp
+void install_page_bridge(ShellWindow& window);
+void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
+                   const std::string* only_label = nullptr);
+void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json);
+
+// schemes.cpp
+void register_schemes(ShellApp& app);
+
+// notifications.cpp
+// Shows a desktop notification through org.freedesktop.Notifications on the
+// session bus, without waiting; `done` gets nothing or the failure's text, on
+// the main thread.
+void send_desktop_notification(const std::string& title, const std::string& body,
+                               std::function<void(std::optional<std::string> error)> done);
+
+}  // namespace orvex
