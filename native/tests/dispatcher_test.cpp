@@ -82,7 +82,8 @@ TEST(CommandTable, HoldsTheThirtyThreeCommandsWithFiveTasks) {
                                           "codex_get_account", "ai_download_model"}));
 }
 
-TEST(CommandTable, EveryCommandIsAnsweredExactlyOnce) {
+// The AI tool bodies run here: a temporary home keeps them off the user's files and sign-ins.
+TEST_F(DispatchWithHome, EveryCommandIsAnsweredExactlyOnce) {
   for (const auto& row : command_table()) {
     auto [handled, answer] = dispatch(std::string(row.name), json::object());
     EXPECT_TRUE(handled) << row.name;
@@ -120,7 +121,7 @@ AppHandle app_with_sessions() {
 
 // Once the arguments decode, a body answers (or a command whose body is not in
 // this build answers "not available"): no argument error.
-TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheFirstFailingKey) {
+TEST_F(DispatchWithHome, ArgumentErrorsNameTheCommandAndTheFirstFailingKey) {
   const std::vector<ArgumentCase> cases = {
       {"create_session", {{"cols", 80}, {"rows", 24}}, nullptr},
       {"create_session", {{"cols", 80}, {"rows", 24}, {"title", nullptr}}, nullptr},

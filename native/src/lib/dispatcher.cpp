@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ai_commands.h"
 #include "clipboard_image.h"
 #include "crash_log.h"
 #include "desktop_helpers.h"
@@ -101,46 +102,46 @@ const std::vector<CommandRow>& build_table() {
        }},
 
       // ---- AI tools ----
-      {"claude_get_usage", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"codex_get_usage", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"claude_get_usage", CommandMode::task, [](CallArgs&, const AppHandle&) -> Reply { return claude_get_usage_command(); }},
+      {"codex_get_usage", CommandMode::task, [](CallArgs&, const AppHandle&) -> Reply { return codex_get_usage_command(); }},
       {"codex_refresh_token", CommandMode::task,
-       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+       [](CallArgs&, const AppHandle&) -> Reply { return codex_refresh_token_command(); }},
       {"claude_get_account", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"codex_get_account", CommandMode::task, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"orvex_cli_status", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+       [](CallArgs&, const AppHandle&) -> Reply { return claude_get_account_command(); }},
+      {"codex_get_account", CommandMode::task, [](CallArgs&, const AppHandle&) -> Reply { return codex_get_account_command(); }},
+      {"orvex_cli_status", CommandMode::sync, [](CallArgs&, const AppHandle&) -> Reply { return orvex_cli_status_command(); }},
       {"claude_read_settings", CommandMode::sync,
-       [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+       [](CallArgs&, const AppHandle&) -> Reply { return claude_read_settings_command(); }},
       {"claude_set_env", CommandMode::sync,
        [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("key");
-         in.optional_text("value");
+         auto key = in.text("key");
+         auto value = in.optional_text("value");
          if (!in) return in.error();
-         return not_available(in);
+         return claude_set_env_command(key, value);
        }},
       {"claude_set_top_string", CommandMode::sync,
        [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("key");
-         in.optional_text("value");
+         auto key = in.text("key");
+         auto value = in.optional_text("value");
          if (!in) return in.error();
-         return not_available(in);
+         return claude_set_top_string_command(key, value);
        }},
       {"claude_set_attribution", CommandMode::sync,
        [](CallArgs& in, const AppHandle&) -> Reply {
-         in.boolean("hide");
+         auto hide = in.boolean("hide");
          if (!in) return in.error();
-         return not_available(in);
+         return claude_set_attribution_command(hide);
        }},
-      {"claude_live_state", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"codex_read_config", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"ai_get_models_dir", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
-      {"ai_list_models", CommandMode::sync, [](CallArgs& in, const AppHandle&) -> Reply { return not_available(in); }},
+      {"claude_live_state", CommandMode::sync, [](CallArgs&, const AppHandle&) -> Reply { return claude_live_state_command(); }},
+      {"codex_read_config", CommandMode::sync, [](CallArgs&, const AppHandle&) -> Reply { return codex_read_config_command(); }},
+      {"ai_get_models_dir", CommandMode::sync, [](CallArgs&, const AppHandle&) -> Reply { return ai_get_models_dir_command(); }},
+      {"ai_list_models", CommandMode::sync, [](CallArgs&, const AppHandle&) -> Reply { return ai_list_models_command(); }},
       {"ai_download_model", CommandMode::task,
-       [](CallArgs& in, const AppHandle&) -> Reply {
-         in.text("url");
-         in.text("filename");
+       [](CallArgs& in, const AppHandle& app) -> Reply {
+         auto url = in.text("url");
+         auto filename = in.text("filename");
          if (!in) return in.error();
-         return not_available(in);
+         return ai_download_model_command(app, url, filename);
        }},
 
       // ---- Host: own settings and desktop helpers ----
