@@ -112,8 +112,7 @@ Result<std::string> ai_download_model(const AiContext& context, const std::strin
   auto dir = ensure_models_dir(context.home);
   if (!dir.ok()) return Error{dir.error()};
   const fs::path target = dir.value() / filename;
-  std::error_code ignored;
-  if (fs::exists(fs::symlink_status(target, ignored))) return target.string();
+  if (path_exists(target)) return target.string();
 
   PartialFile partial{partial_path_for(target)};
   uint64_t downloaded = 0;
