@@ -113,20 +113,27 @@ TEST(AssetTable, DamagedOrEmptyTableGivesNothing) {
   auto trailing = good;
   trailing.push_back(0x42);
   const std::vector<uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00};
-  const AssetEntry entries[] = {
-      {"/big.txt", good}, {"/garbage", garbage}, {"/trailing", trailing}, {"/truncated", truncated}};
+  auto empty = compress("");
+  const AssetEntry entries[] = {{"/big.txt", good},
+                                {"/empty", empty},
+                                {"/garbage", garbage},
+                                {"/trailing", trailing},
+                                {"/truncated", truncated}};
   AssetTable table{entries, {}};
 
   auto found = asset_lookup(table, "/big.txt");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(std::string(found->begin(), found->end()), big);
+  auto empty_file = asset_lookup(table, "/empty");
+  ASSERT_TRUE(empty_file.has_value());
+  EXPECT_TRUE(empty_file->empty());
   EXPECT_FALSE(asset_lookup(table, "/garbage").has_value());
   EXPECT_FALSE(asset_lookup(table, "/trailing").has_value());
   EXPECT_FALSE(asset_lookup(table, "/truncated").has_value());
 
   std::vector<std::string> visited;
   for_each_asset(table, [&](std::string_view key, const std::vector<uint8_t>&) { visited.emplace_back(key); });
-  EXPECT_EQ(visited, std::vector<std::string>{"/big.txt"});
+  EXPECT_EQ(visited, (std::vector<std::string>{"/big.txt", "/empty"}));
 
   EXPECT_FALSE(asset_lookup(AssetTable{}, "/index.html").has_value());
 }
