@@ -1,0 +1,87 @@
+// The workspace inside the real desktop window, on both roads: the page from
+// the companion server (WebSocket transport) and the page from the embedded
+// assets (native session commands and events), each with a real shell.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { newSession, startDriver } from './webdriver.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const build = path.resolve(repoRoot, process.env.BUILD || 'build');
+const binary = path.join(build, 'bin', 'orvexline');
+const screenshots = path.join(build, 'screenshots');
+
+// The terminal's rows as the DOM renderer draws them, tested against a pattern.
+const SCREEN_MATCHES =
+  'const rows = Array.from(document.querySelectorAll(".xterm-rows > div"), (r) => r.textContent);' +
+  'return new RegExp(arguments[0], "m").test(rows.join("\\n"));';
+
+let home;
+let driver;
+let session;
+
+beforeAll(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-desktop-home-'));
+  fs.writeFileSync(path.join(home, '.bashrc'), "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n");
+  driver = await startDriver({
+    ...process.env,
+    HOME: home,
+    SHELL: '/bin/bash',
+    ORVEX_AUTOMATION: '1',
+    ORVEX_SERVER_JS: path.join(repoRoot, 'server.js'),
+  });
+  session = await newSession(driver, binary);
+  await session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
+});
+
+afterAll(async () => {
+  await session?.delete();
+  await driver?.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function waitScreen(pattern) {
+  await session.waitFor(SCREEN_MATCHES, { args: [pattern] });
+}
+
+async function typeLine(text) {
+  const input = await session.find('.xterm-helper-textarea');
+  await session.sendKeys(input, `${text}\n`);
+}
+
+describe('workspace in the desktop window', () => {
+  it('drives the companion server over the WebSocket and reports the tools', async () => {
+    const where = await session.execute('return [location.hostname, !!window.__ORVEX__, "_ws" in window.transport]');
+    expect(where).toEqual(['127.0.0.1', true, true]);
+    await waitScreen('[$#] *$');
+    await typeLine('echo $((6*7))');
+    await waitScreen('^42 *$');
+    // The tool status came from the native command and was kept for the page.
+    await session.waitFor('return Object.keys(window.__orvexCliStatus || {}).length > 0');
+    const tools = await session.execute('return Object.keys(window.__orvexCliStatus).sort()');
+    expect(tools).toEqual(['claude', 'codex', 'copilot', 'gemini', 'ollama', 'opencode']);
+  });
+
+  it('drives native sessions from the embedded page and marks an exited one dead', async () => {
+    await session.navigate('orvex://app/index.html');
+    await session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
+    expect(await session.execute('return [location.protocol, window.transport._ready === true]')).toEqual(['orvex:', true]);
+    await waitScreen('[$#] *$');
+    await typeLine('echo native-$((6*7))');
+    await waitScreen('^native-42 *$');
+    // A first visit of this origin plays the splash; it leaves within 3.5 s.
+    await session.waitFor('return document.getElementById("splash") === null', { timeout: 6000 });
+    fs.mkdirSync(screenshots, { recursive: true });
+    fs.writeFileSync(path.join(screenshots, 'desktop-workspace-native.png'), await session.screenshot());
+
+    await typeLine('exit');
+    await waitScreen('^\\[Process exited\\] *$');
+    await session.waitFor('return !!document.querySelector("#tab-bar .tab.active .tab-dead")');
+    // The window's session list agrees once asked again.
+    await session.execute('window.transport.send({ type: "list-tabs" })');
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await session.execute('return !!document.querySelector("#tab-bar .tab.active .tab-dead")')).toBe(true);
+  });
+});
