@@ -11,6 +11,7 @@
 
 #include "ai_temp_home.h"
 #include "fake_provider_server.h"
+#include "raw_http_server.h"
 
 namespace orvex {
 namespace {
@@ -144,6 +145,19 @@ TEST_F(LocalModels, ErrorStatusLeavesNoFileSoALaterTryDownloadsIt) {
   auto retried = download("/late.gguf", "late.gguf");
   ASSERT_TRUE(retried.ok()) << retried.error();
   EXPECT_EQ(home.read(".orvexline/models/late.gguf"), "model bytes");
+}
+
+TEST_F(LocalModels, BodyCutShortOfItsLengthLeavesNoFile) {
+  fakes::RawHttpServer cut_short(
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: application/octet-stream\r\n\r\nonly this much");
+  auto result = ai_download_model(context(), cut_short.base_url() + "/m.gguf", "m.gguf", events.emitter());
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(folder().empty());
+  // What did arrive was reported, against the announced total.
+  ASSERT_FALSE(events.sent.empty());
+  EXPECT_EQ(events.sent.back().second, R"({"downloaded":14,"filename":"m.gguf","percent":1,"total":1000})");
+  EXPECT_TRUE(ai_list_models(context()).value().empty());
 }
 
 TEST_F(LocalModels, OnlyHttpAndHttpsAreFetchedAlsoAfterRedirects) {
