@@ -163,7 +163,7 @@ TEST_F(LocalModels, BodyCutShortOfItsLengthLeavesNoFile) {
 TEST_F(LocalModels, OnlyHttpAndHttpsAreFetchedAlsoAfterRedirects) {
   FakeAnswer to_file{302, "", "text/plain"};
   to_file.headers = {{"Location", "file:///etc/hostname"}};
-  FakeAnswer to_http{302, "", "text/plain"};
+  FakeAnswer to_http{302, "the body of a redirect is not the model", "text/plain"};
   to_http.headers = {{"Location", server.base_url() + "/real.gguf"}};
   server.answer("GET", "/to-file.gguf", {to_file});
   server.answer("GET", "/to-http.gguf", {to_http});
