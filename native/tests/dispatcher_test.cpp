@@ -277,6 +277,35 @@ TEST_F(DispatchWithHome, ABodyThatThrowsAnswersAnErrorAndIsLogged) {
   EXPECT_NE(text.find(":\nboom\n"), std::string::npos) << text;
 }
 
+// Every command that takes arguments, fed values of no kind it accepts: each
+// call is answered once with an argument error, and no file appears.
+TEST_F(DispatchWithHome, BadPayloadsAreRejectedWithoutTouchingFiles) {
+  const std::vector<std::string> keys = {"cols", "rows", "title", "sessionId", "data", "content", "rawContent",
+                                         "keys", "key", "value", "hide", "url", "filename", "path", "providers"};
+  std::vector<json> payloads = {5, "text", json::array({json::object()}), true};
+  for (const json& wrong : {json(1.5), json(70000), json(-1), json{{"nested", {1}}}, json::array({1, "a", nullptr})}) {
+    json payload = json::object();
+    for (const auto& key : keys) payload[key] = wrong;
+    payloads.push_back(payload);
+  }
+  for (const auto& row : command_table()) {
+    std::string name(row.name);
+    // Commands without arguments accept anything; only the others are fed.
+    if (dispatch(name, json::object()).second.text.find("invalid argument `") == std::string::npos) continue;
+    for (const auto& payload : payloads) {
+      auto [handled, answer] = dispatch(name, payload);
+      SCOPED_TRACE(name + " " + payload.dump());
+      EXPECT_TRUE(handled);
+      EXPECT_EQ(answer.count, 1);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_NE(json::parse(answer.text).get<std::string>().find("`" + name + "`"), std::string::npos);
+    }
+  }
+  auto odd_key = dispatch("orvex_set_config_bool", {{"key", "caf\xe9"}, {"value", true}}).second;
+  EXPECT_FALSE(odd_key.ok);
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".orvexline" / "config.json"));
+}
+
 TEST(Dispatch, RecordsKeepTheirDeclaredFieldOrder) {
   CommandValue record;
   record["sessionId"] = "s1";
