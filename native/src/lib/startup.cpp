@@ -73,6 +73,9 @@ int run() {
   ::signal(SIGPIPE, SIG_IGN);
   install_crash_handler();
   if (acquire_instance_lock()) return 0;
+  // From here on the lock file and the companion server must be cleaned up
+  // however the process is asked to end.
+  catch_exit_signals();
 
   auto pty_manager = std::make_shared<PtyManager>();
   auto tray = std::make_shared<TrayState>();

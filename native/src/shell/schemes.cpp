@@ -31,8 +31,12 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
             std::string_view content_type, SoupMessageHeaders* headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page reads the type from the headers too.
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -88,6 +88,10 @@ struct WindowOptions {
   int min_height = 0;
 };
 
+// From this call on SIGTERM, SIGHUP and SIGINT take the orderly exit path,
+// also when they arrive before the loop runs (they then end it at its start).
+void catch_exit_signals();
+
 // Builds the application (toolkit, web context, schemes, bridge). Fails when
 // there is no display.
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context);

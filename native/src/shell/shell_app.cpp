@@ -62,8 +62,12 @@ void queue_event(ShellApp& app, const std::string& event, const std::string& pay
   if (schedule) post_to_main([&app] { drain_events(app); });
 }
 
-gboolean on_exit_signal(gpointer data) {
-  request_exit(*static_cast<ShellApp*>(data));
+// The application whose loop runs; the signal sources reach it through this.
+ShellApp* g_running_app = nullptr;
+
+gboolean on_exit_signal(gpointer) {
+  // Sources dispatch only inside the loop, so the application exists by then.
+  if (g_running_app) request_exit(*g_running_app);
   return G_SOURCE_CONTINUE;
 }
 
@@ -162,6 +166,15 @@ ShellWindow* find_window(ShellApp& app, const std::string& label) {
 
 ShellBuilder default_shell_builder() { return ShellBuilder{}; }
 
+void catch_exit_signals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  // Taken from here on; a signal that comes before the loop runs is kept and
+  // ends the application as soon as the loop starts.
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal_number, on_exit_signal, nullptr);
+}
+
 const AppHandle& app_handle(const ShellApp& app) { return app.handle; }
 const DefaultWindowIcon& app_window_icon(const ShellApp& app) { return app.context.default_window_icon; }
 
@@ -205,9 +218,8 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
 void run_shell_app(std::shared_ptr<ShellApp> app, std::function<void(const RunEvent&)> on_event) {
   ShellApp& shell = *app;
   shell.on_event = std::move(on_event);
-  g_unix_signal_add(SIGTERM, on_exit_signal, &shell);
-  g_unix_signal_add(SIGHUP, on_exit_signal, &shell);
-  g_unix_signal_add(SIGINT, on_exit_signal, &shell);
+  catch_exit_signals();
+  g_running_app = &shell;
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, &shell, nullptr);
   shell.loop_running = true;
   if (!shell.quitting) gtk_main();

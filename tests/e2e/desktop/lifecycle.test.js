@@ -1,0 +1,47 @@
+// One instance per user, and the orderly exit on SIGTERM: the companion
+// server is gone and the lock file deleted.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { afterAll, expect, it } from 'vitest';
+import { BINARY, appEnv, companionOf, lockPath, makeHome, processAlive, waitUntil } from './harness.js';
+
+const started = [];
+
+function launch(home) {
+  const env = appEnv(home);
+  delete env.ORVEX_AUTOMATION;
+  const child = spawn(BINARY, [], { env, stdio: 'ignore' });
+  started.push(child);
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+afterAll(() => {
+  for (const child of started) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+});
+
+it('starts over a stale lock, turns a second start away, and exits cleanly on SIGTERM', async () => {
+  const home = makeHome('orvex-life-');
+  fs.mkdirSync(`${home}/.orvex`, { recursive: true });
+  // A lock naming a process that no longer runs does not stop the start.
+  const stale = spawn('/bin/true');
+  await new Promise((r) => stale.on('exit', r));
+  fs.writeFileSync(lockPath(home), String(stale.pid));
+
+  const first = launch(home);
+  await waitUntil(() => fs.existsSync(lockPath(home)) && fs.readFileSync(lockPath(home), 'utf8') === String(first.pid), {
+    what: 'the first instance to take the lock',
+  });
+  const companion = await waitUntil(() => companionOf(first.pid), { what: 'the companion server' });
+
+  const second = launch(home);
+  const secondEnd = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('still running'), 5000))]);
+  expect(secondEnd).toEqual({ code: 0, signal: null });
+  expect(fs.readFileSync(lockPath(home), 'utf8')).toBe(String(first.pid));
+  expect(processAlive(first.pid)).toBe(true);
+
+  first.kill('SIGTERM');
+  expect(await first.exited).toEqual({ code: 0, signal: null });
+  expect(processAlive(companion)).toBe(false);
+  expect(fs.existsSync(lockPath(home))).toBe(false);
+});

@@ -1,0 +1,161 @@
+// A small W3C WebDriver client over fetch, enough to drive the real window
+// through WebKitWebDriver: sessions, scripts, navigation, keys, screenshots.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  let data;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    throw new Error(`${method} ${path}: HTTP ${res.status}: ${text.slice(0, 300)}`);
+  }
+  const value = data.value;
+  if (!res.ok) {
+    const err = new Error(`${method} ${path}: ${value?.error}: ${value?.message}`);
+    err.webdriver = value?.error;
+    throw err;
+  }
+  return value;
+}
+
+// Starts WebKitWebDriver on a free loopback port with the given environment;
+// the browser it launches (our executable) inherits that environment.
+export async function startDriver(env, cwd) {
+  const port = await freePort();
+  const child = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    try {
+      const status = await request(base, 'GET', '/status');
+      if (status.ready) break;
+    } catch {
+      // not up yet
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`WebKitWebDriver did not start: ${output}`);
+    }
+    await sleep(100);
+  }
+  return {
+    base,
+    child,
+    output: () => output,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+        setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+      }),
+  };
+}
+
+export async function newSession(driver, binary) {
+  const value = await request(driver.base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+    },
+  });
+  return new Session(driver.base, value.sessionId);
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+  call(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+  url() {
+    return this.call('GET', '/url');
+  }
+  title() {
+    return this.call('GET', '/title');
+  }
+  navigate(url) {
+    return this.call('POST', '/url', { url });
+  }
+  // `script` is a function body; `args` are passed as arguments[0..].
+  execute(script, args = []) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+  // The body's last argument is the callback that ends the script.
+  executeAsync(script, args = []) {
+    return this.call('POST', '/execute/async', { script, args });
+  }
+  async find(css) {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
+    return found[ELEMENT];
+  }
+  click(element) {
+    return this.call('POST', `/element/${element}/click`, {});
+  }
+  sendKeys(element, text) {
+    return this.call('POST', `/element/${element}/value`, { text });
+  }
+  actions(actions) {
+    return this.call('POST', '/actions', { actions });
+  }
+  releaseActions() {
+    return this.call('DELETE', '/actions');
+  }
+  async screenshot() {
+    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  }
+  setTimeouts(timeouts) {
+    return this.call('POST', '/timeouts', timeouts);
+  }
+  async waitFor(script, { timeout = 20000, args = [] } = {}) {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        last = await this.execute(script, args);
+        if (last) return last;
+      } catch (err) {
+        last = err;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${script}: ${last}`);
+      await sleep(200);
+    }
+  }
+  async delete() {
+    try {
+      await request(this.base, 'DELETE', `/session/${this.id}`);
+    } catch {
+      // the window may already be gone
+    }
+  }
+}
