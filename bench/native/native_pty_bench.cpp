@@ -1,0 +1,261 @@
+// Terminal output throughput and keystroke echo latency of the native road
+// (a session of the session manager, its reader thread and "pty-output"
+// events to an in-process listener), each against a bare PTY reader measured
+// in the same run: a thread doing nothing but read() on a forkpty master and
+// handing the raw bytes to the same kind of listener. Prints the ratios.
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_manager/pty_manager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kFileBytes = 64u << 20;
+constexpr int kThroughputRuns = 5;
+constexpr int kEchoSamples = 2000;
+constexpr int kEchoWarmup = 200;
+const std::string kDoneMarker = "END2MARK";
+
+// What both roads deliver to: text arriving from a reader thread, waited on
+// by the measuring thread.
+class Listener {
+ public:
+  void deliver(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    bytes_ += text.size();
+    tail_.append(text);
+    if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+    arrived_.notify_all();
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    bytes_ = 0;
+    tail_.clear();
+  }
+  // Waits until the text seen since the last reset contains the marker.
+  bool wait_for(const std::string& marker, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return tail_.find(marker) != std::string::npos; });
+  }
+  size_t bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string tail_;
+  size_t bytes_ = 0;
+};
+
+// A road: something to type into, whose output reaches the listener.
+struct Road {
+  std::string name;
+  std::function<void(const std::string&)> type;
+  std::function<void()> stop;
+};
+
+Road bare_road(Listener& listener, const std::filesystem::path& home) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 120;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    if (chdir(home.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm-256color", 1);
+    execl("/bin/sh", "/bin/sh", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto reader = std::make_shared<std::thread>([master, &listener] {
+    char buffer[8192];
+    for (;;) {
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      listener.deliver(std::string_view(buffer, static_cast<size_t>(got)));
+    }
+  });
+  return Road{"bare",
+              [master](const std::string& text) {
+                size_t done = 0;
+                while (done < text.size()) {
+                  ssize_t wrote = write(master, text.data() + done, text.size() - done);
+                  if (wrote <= 0) return;
+                  done += static_cast<size_t>(wrote);
+                }
+              },
+              [master, pid, reader] {
+                kill(pid, SIGHUP);
+                int status = 0;
+                waitpid(pid, &status, 0);
+                close(master);
+                reader->join();
+              }};
+}
+
+// Takes the data out of a "pty-output" payload as the page would.
+std::string_view payload_data(const std::string& payload) {
+  // {"data":"...","sessionId":"..."}: the data's escapes do not matter for
+  // counting and for finding plain markers.
+  constexpr std::string_view head = "{\"data\":\"";
+  size_t end = payload.rfind("\",\"sessionId\":");
+  if (payload.size() < head.size() || end == std::string::npos) return {};
+  return std::string_view(payload).substr(head.size(), end - head.size());
+}
+
+Road native_road(Listener& listener, const std::filesystem::path& home, orvex::PtyManager& manager,
+                 std::atomic<int>& exits) {
+  orvex::AppHandle app;
+  app.emit = [&listener, &exits](const std::string& event, const std::string& payload) {
+    if (event == "pty-output") {
+      listener.deliver(payload_data(payload));
+    } else if (event == "pty-exit") {
+      ++exits;
+    }
+  };
+  setenv("SHELL", "/bin/sh", 1);
+  auto created = orvex::create_session(app, manager, 120, 40, std::string("bench"), home);
+  if (!created.ok()) {
+    std::fprintf(stderr, "native road: %s\n", created.error().c_str());
+    std::exit(1);
+  }
+  std::string id = created.value().id;
+  return Road{"native", [&manager, id](const std::string& text) { orvex::write_input(manager, id, text); },
+              [&manager, id, &exits] {
+                orvex::close_session(manager, id);
+                while (exits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }};
+}
+
+void settle(Listener& listener, Road& road) {
+  // The shell is up once it answers a command.
+  listener.reset();
+  road.type("echo READY$((1+1))\r");
+  listener.wait_for("READY2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Seconds for the shell to print the file through the road.
+double time_cat(Listener& listener, Road& road, const std::filesystem::path& file) {
+  listener.reset();
+  auto start = Clock::now();
+  road.type("cat '" + file.string() + "'; echo END$((1+1))MARK\r");
+  if (!listener.wait_for(kDoneMarker)) {
+    std::fprintf(stderr, "%s road: output did not finish\n", road.name.c_str());
+    std::exit(1);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (listener.bytes() < kFileBytes) {
+    std::fprintf(stderr, "%s road: only %zu bytes arrived\n", road.name.c_str(), listener.bytes());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// Microseconds from writing one key to its echo arriving.
+std::vector<double> echo_latencies(Listener& listener, Road& road, int samples) {
+  std::vector<double> micros;
+  for (int i = 0; i < samples; ++i) {
+    // The key and its erasure: the line stays short.
+    listener.reset();
+    auto start = Clock::now();
+    road.type("x");
+    listener.wait_for("x", std::chrono::seconds(5));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    listener.reset();
+    road.type("\x7f");
+    // Its echo is backspace, space, backspace; the space reads the same on both roads.
+    listener.wait_for(" ", std::chrono::seconds(5));
+  }
+  return micros;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  size_t at = std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
+  return values[at];
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvex-bench-XXXXXX").string();
+  std::filesystem::path home = mkdtemp(pattern.data());
+  std::filesystem::path file = home / "big.txt";
+  {
+    std::string line;
+    for (int i = 0; i < 2; ++i) line += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    line += "\n";
+    std::string block;
+    while (block.size() < (1u << 20)) block += line;
+    block.resize(1u << 20);
+    std::ofstream out(file, std::ios::binary);
+    for (size_t written = 0; written < kFileBytes; written += block.size()) out << block;
+  }
+
+  Listener bare_listener;
+  Listener native_listener;
+  orvex::PtyManager manager;
+  std::atomic<int> exits{0};
+  Road bare = bare_road(bare_listener, home);
+  Road native = native_road(native_listener, home, manager, exits);
+  settle(bare_listener, bare);
+  settle(native_listener, native);
+
+  std::vector<double> bare_seconds, native_seconds;
+  for (int run = 0; run < kThroughputRuns; ++run) {
+    bare_seconds.push_back(time_cat(bare_listener, bare, file));
+    native_seconds.push_back(time_cat(native_listener, native, file));
+  }
+  double bare_rate = kFileBytes / median(bare_seconds) / (1 << 20);
+  double native_rate = kFileBytes / median(native_seconds) / (1 << 20);
+
+  echo_latencies(bare_listener, bare, kEchoWarmup);
+  echo_latencies(native_listener, native, kEchoWarmup);
+  std::vector<double> bare_echo, native_echo;
+  for (int block = 0; block < 4; ++block) {
+    auto b = echo_latencies(bare_listener, bare, kEchoSamples / 4);
+    auto n = echo_latencies(native_listener, native, kEchoSamples / 4);
+    bare_echo.insert(bare_echo.end(), b.begin(), b.end());
+    native_echo.insert(native_echo.end(), n.begin(), n.end());
+  }
+  bare.stop();
+  native.stop();
+  std::filesystem::remove_all(home);
+
+  double throughput_ratio = native_rate / bare_rate;
+  double p50_ratio = percentile(native_echo, 50) / percentile(bare_echo, 50);
+  double p99_ratio = percentile(native_echo, 99) / percentile(bare_echo, 99);
+  std::printf("%-22s %12s %12s %8s %s\n", "measure", "bare", "native", "ratio", "target");
+  std::printf("%-22s %10.1f/s %10.1f/s %8.3f %s\n", "throughput (MiB)", bare_rate, native_rate, throughput_ratio,
+              throughput_ratio >= 0.9 ? ">= 0.90 met" : ">= 0.90 MISSED");
+  std::printf("%-22s %9.1f us %9.1f us %8.3f\n", "echo p50", percentile(bare_echo, 50), percentile(native_echo, 50),
+              p50_ratio);
+  std::printf("%-22s %9.1f us %9.1f us %8.3f %s\n", "echo p99", percentile(bare_echo, 99), percentile(native_echo, 99),
+              p99_ratio, p99_ratio <= 1.2 ? "<= 1.20 met" : "<= 1.20 MISSED");
+  return 0;
+}
