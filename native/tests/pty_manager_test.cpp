@@ -5,6 +5,7 @@
 #include <atomic>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 #include "pty_manager/pty_manager.h"
 #include "support/pty_events.h"
@@ -221,6 +222,50 @@ TEST_F(Sessions, UnknownIdsAreNotFoundOrIgnored) {
   EXPECT_TRUE(listed[0].alive);
   EXPECT_EQ(listed[0].cols, 80);
   EXPECT_TRUE(script_.written.empty());
+}
+
+struct FaultingReader : PtyReader {
+  Result<size_t> read(std::span<char>) override { throw std::runtime_error("reader broke"); }
+};
+
+struct FaultingMaster : FakeMaster {
+  using FakeMaster::FakeMaster;
+  Result<std::unique_ptr<PtyReader>> clone_reader() override {
+    return std::unique_ptr<PtyReader>(std::make_unique<FaultingReader>());
+  }
+};
+
+struct FaultingBackend : FakeBackend {
+  using FakeBackend::FakeBackend;
+  Result<OpenedPty> open(PtySize) override {
+    return OpenedPty{std::make_unique<FaultingMaster>(script), std::make_unique<FakeSlave>(script)};
+  }
+};
+
+TEST(ReaderFault, IsHandedToTheGuardAndEndsOnlyThatThread) {
+  Script script;
+  EventLog log;
+  PtyManager manager(std::make_shared<FaultingBackend>(script));
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  ThreadGuard guard = [&](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& fault) {
+      std::lock_guard lock(mutex);
+      faults.push_back(fault.what());
+    }
+  };
+  auto created = create_session(log.app(), manager, 80, 24, std::nullopt, std::nullopt, guard);
+  ASSERT_TRUE(created.ok());
+  EXPECT_TRUE(testing_support::eventually([&] {
+    std::lock_guard lock(mutex);
+    return faults == std::vector<std::string>{"reader broke"};
+  }));
+  // The session itself is untouched and can still be used and closed.
+  EXPECT_TRUE(write_input(manager, created.value().id, "x").ok());
+  close_session(manager, created.value().id);
+  EXPECT_EQ(script.live_masters, 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Terminal sessions on real pseudo terminals, with a small probe program as the shell.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "pty_manager/pty_manager.h"
@@ -111,6 +113,30 @@ TEST_F(RealSession, ShellGetsCleanSignalsAndNoStrayDescriptors) {
 
   EXPECT_EQ(ask(id, "signals", "SIGBLK="), "SIGBLK=0000000000000000 SIGIGN=0000000000000000");
   EXPECT_EQ(ask(id, "fds", "FDS="), "FDS=none");
+  EXPECT_EQ(ask(id, "modes", "MODES"), "MODES IUTF8=1");
+}
+
+TEST_F(RealSession, EveryDescriptorOfASessionIsCloseOnExec) {
+  // Programs the desktop process starts meanwhile (the companion server, a
+  // file manager) must not inherit a session's terminal.
+  auto listed_fds = [] {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+  };
+  std::set<int> before = listed_fds();
+  std::string id = start();
+  size_t fresh = 0;
+  for (int fd : listed_fds()) {
+    if (before.count(fd)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // the listing's own descriptor
+    ++fresh;
+    EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(fresh, 3u);  // master, writer, reader at least
 }
 
 TEST_F(RealSession, CloseEndsTheShellWithExactlyOneExitAfterTheLastOutput) {

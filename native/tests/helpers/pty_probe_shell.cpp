@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +69,10 @@ int main() {
       usleep(200'000);
       ignored = write(STDOUT_FILENO, "\xA9 END\n", 6);
       (void)ignored;
+    } else if (word == "modes") {
+      termios modes{};
+      tcgetattr(STDIN_FILENO, &modes);
+      std::printf("MODES IUTF8=%d END\n", (modes.c_iflag & IUTF8) ? 1 : 0);
     } else if (word == "fds") {
       std::printf("FDS=%s END\n", extra_fds().c_str());
     } else if (word == "signals") {
