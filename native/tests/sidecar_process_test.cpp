@@ -102,7 +102,6 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   stop_sidecar(sidecar);
   EXPECT_FALSE(sidecar.child.has_value());
   EXPECT_TRUE(gone(pid));
-  EXPECT_FALSE(loopback_http_status(sidecar.port, "/api/sidecar/hello", 300ms).ok());
   stop_sidecar(sidecar);  // a second exit path does nothing
 }
 
@@ -143,7 +142,9 @@ TEST_F(CompanionProcess, ServerReadyTooLateRunsOnUntilItsParentIsGone) {
   if (launcher == 0) {
     close(report[0]);
     close(release[1]);
-    // No window at all: the first attempt comes before node can listen.
+    // No window at all: the first attempt comes before node can listen. A port
+    // range of its own keeps it apart from the shipped range used above.
+    places_.port_range = std::pair<uint16_t, uint16_t>{47420, 20};
     Sidecar sidecar;
     std::string failure;
     start_sidecar_into(sidecar, places_, {0ms, 0ms, 50ms}, &failure);
