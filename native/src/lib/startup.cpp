@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,21 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 [[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
   crash_log_hook(Fault{where.file_name(), where.line(), where.column(), message});
   std::_Exit(101);
+}
+
+// The companion server, for the exit path when the toolkit ends the process
+// on its own (the display went away): that runs the atexit handlers.
+std::shared_ptr<Sidecar> g_sidecar_at_exit;
+std::atomic<bool> g_exit_path_done{false};
+
+void exit_path(Sidecar& sidecar) {
+  if (g_exit_path_done.exchange(true)) return;
+  stop_sidecar(sidecar);
+  release_instance_lock();
+}
+
+void exit_path_at_exit() {
+  if (g_sidecar_at_exit) exit_path(*g_sidecar_at_exit);
 }
 
 struct ContextJob {
@@ -64,8 +80,7 @@ AppContext build_app_context() {
 
 void handle_run_event(const RunEvent& event, Sidecar& sidecar) {
   if (event.kind != RunEventKind::exit) return;
-  stop_sidecar(sidecar);
-  release_instance_lock();
+  exit_path(sidecar);
 }
 
 int run() {
@@ -80,6 +95,8 @@ int run() {
   auto pty_manager = std::make_shared<PtyManager>();
   auto tray = std::make_shared<TrayState>();
   auto sidecar = std::make_shared<Sidecar>();
+  g_sidecar_at_exit = sidecar;
+  std::atexit(exit_path_at_exit);
   start_sidecar(*sidecar);
 
   ShellBuilder builder = default_shell_builder();
