@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sidecar.h"
@@ -130,6 +131,17 @@ TEST(DesktopPrograms, StartFailureIsAnErrorExitStatusIsNot) {
   auto missing = run_program_and_wait({"/nonexistent/program"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(DesktopPrograms, AnOpenerThatStaysInTheForegroundIsNotWaitedForPastTheLimit) {
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run_program_and_wait({"sleep", "1"}, std::chrono::milliseconds(100));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_LT(took, std::chrono::milliseconds(800));
+  EXPECT_EQ(run_program_and_wait({"sh", "-c", "exit 4"}, std::chrono::milliseconds(2000)).value(), 4);
+  // Let the first program end and be collected before the test process goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
 }
 
 TEST(DesktopScreenshot, AlwaysFailsWithItsText) {

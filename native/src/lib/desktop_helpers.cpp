@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "sidecar.h"
 #include "text_file.h"
@@ -44,7 +45,7 @@ std::filesystem::path absolute_form(const std::string& path) {
 uint16_t orvex_sidecar_port(const Sidecar& sidecar) { return sidecar.port; }
 bool orvex_sidecar_ready(const Sidecar& sidecar) { return sidecar.port != 0; }
 
-Result<int> run_program_and_wait(const std::vector<std::string>& argv) {
+Result<int> run_program_and_wait(const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
   if (argv.empty()) return Error{"no program given"};
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -53,10 +54,31 @@ Result<int> run_program_and_wait(const std::vector<std::string>& argv) {
   int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (error != 0) return Error{std::strerror(error)};
   int status = 0;
+  if (limit) {
+    auto deadline = std::chrono::steady_clock::now() + *limit;
+    for (;;) {
+      pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (ended < 0 && errno != EINTR) return Error{std::strerror(errno)};
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // Still running: collect it whenever it ends.
+        std::thread([pid] {
+          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error{std::strerror(errno)};
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<int> run_desktop_opener(const std::vector<std::string>& argv) {
+  return run_program_and_wait(argv, std::chrono::seconds(5));
 }
 
 Status reveal_in_finder(const std::string& path, ProgramRunner run) {
