@@ -91,19 +91,13 @@ class Sessions : public ::testing::Test {
   AppHandle app_ = log_.app();
   PtyManager manager_{std::make_shared<FakeBackend>(script_)};
 
+  size_t threads_ = testing_support::live_threads();
+
   void TearDown() override {
-    // Readers of the fake end at once; let them finish before the script goes.
-    size_t sessions = 0;
-    for (const auto& info : list_sessions(manager_)) {
-      ++sessions;
-      close_session(manager_, info.id);
-    }
-    EXPECT_TRUE(log_.wait_until([&] {
-      size_t exits = 0;
-      for (const auto& event : log_.events()) exits += event.name == "pty-exit";
-      return exits >= sessions;
-    }));
-    EXPECT_TRUE(testing_support::eventually([&] { return script_.live_masters == 0; }));
+    for (const auto& info : list_sessions(manager_)) close_session(manager_, info.id);
+    // Readers of the fake end at once; they must be gone before the log and the script.
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::live_threads() == threads_; }));
+    EXPECT_EQ(script_.live_masters, 0);
   }
 
   Result<SessionInfo> create(std::optional<std::string> title = std::nullopt) {
@@ -243,6 +237,7 @@ struct FaultingBackend : FakeBackend {
 };
 
 TEST(ReaderFault, IsHandedToTheGuardAndEndsOnlyThatThread) {
+  size_t threads = testing_support::live_threads();
   Script script;
   EventLog log;
   PtyManager manager(std::make_shared<FaultingBackend>(script));
@@ -266,6 +261,7 @@ TEST(ReaderFault, IsHandedToTheGuardAndEndsOnlyThatThread) {
   EXPECT_TRUE(write_input(manager, created.value().id, "x").ok());
   close_session(manager, created.value().id);
   EXPECT_EQ(script.live_masters, 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::live_threads() == threads; }));
 }
 
 }  // namespace
