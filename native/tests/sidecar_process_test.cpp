@@ -1,10 +1,12 @@
 // The companion server of this repository, started the way the host starts it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,15 +87,37 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   fs::create_directories(home_ / ".orvex");
   { std::ofstream(home_ / ".orvex" / "sidecar.log") << "earlier run\n"; }
 
+  // A descriptor of ours that a careless start would hand on, and a PORT to override.
+  int ours = ::open((home_ / "marker").c_str(), O_WRONLY | O_CREAT, 0644);
+  setenv("PORT", "1", 1);
   Sidecar sidecar;
   std::string failure;
   start_sidecar_into(sidecar, places_, {}, &failure);
+  unsetenv("PORT");
+  ::close(ours);
   ASSERT_EQ(failure, "");
   EXPECT_GE(sidecar.port, 3030);
   EXPECT_LE(sidecar.port, 3049);
   ASSERT_TRUE(sidecar.child.has_value());
   pid_t pid = sidecar.child->pid;
   EXPECT_FALSE(gone(pid));
+  std::vector<std::string> environment;
+  {
+    std::string raw = read_file("/proc/" + std::to_string(pid) + "/environ");
+    std::istringstream entries(raw);
+    for (std::string entry; std::getline(entries, entry, '\0');) environment.push_back(entry);
+  }
+  auto count = [&](const std::string& entry) { return std::count(environment.begin(), environment.end(), entry); };
+  EXPECT_EQ(count("PORT=" + std::to_string(sidecar.port)), 1);
+  EXPECT_EQ(count("PORT=1"), 0);
+  EXPECT_EQ(count("HOST=127.0.0.1"), 1);
+  EXPECT_EQ(count("ORVEX_SIDECAR=1"), 1);
+  EXPECT_EQ(count("ORVEX_PARENT_PID=" + std::to_string(::getpid())), 1);
+  EXPECT_EQ(count("HOME=" + home_.string()), 1) << "the rest of our environment is passed on";
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    EXPECT_NE(fs::read_symlink(fd.path(), error), home_ / "marker") << "the server got a descriptor of ours";
+  }
   auto status = loopback_http_status(sidecar.port, "/api/sidecar/hello", 1000ms);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(status.value() / 100, 2);
