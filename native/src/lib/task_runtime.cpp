@@ -18,11 +18,8 @@ TaskRuntime::~TaskRuntime() {
 void TaskRuntime::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
-    workers_.emplace_back([this] { work(); });
-  } else {
-    wake_.notify_one();
-  }
+  if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { work(); });
+  wake_.notify_one();
 }
 
 void TaskRuntime::work() {
