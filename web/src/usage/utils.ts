@@ -1,0 +1,206 @@
+// Shared helpers of the usage feature: the bridge call, stored JSON, usage
+// levels, text escaping and the formatters of chips, popovers and the tray.
+import { getBridge } from '../bridge';
+
+export type Level = 'dim' | 'green' | 'amber' | 'red';
+
+export interface Bucket {
+  id: string;
+  name: string;
+  pct?: number | null;
+  reset_iso: string | null;
+  window_seconds: number | null;
+  reset_hint?: string | null;
+}
+
+export interface Credits {
+  pct: number | null;
+  used: number | null;
+  limit: number | null;
+  currency?: string;
+  balance?: unknown;
+  label: string;
+}
+
+export interface NormalizedUsage {
+  buckets: Bucket[];
+  credits: Credits | null;
+  source?: string;
+}
+
+export interface CliStatus {
+  status: 'ready' | 'needs_auth' | 'not_installed' | string;
+  binary_path?: string | null;
+  auth_hint?: string | null;
+  expires_at?: number | null;
+}
+
+/** Whether the desktop window's page bridge is there. */
+export function isNative(): boolean {
+  return getBridge() !== null;
+}
+
+/** Calls a native command; resolves to undefined without a bridge. */
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = getBridge();
+  if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return undefined as T;
+  return bridge.core.invoke<T>(name, args);
+}
+
+/** The parsed value under a key, or the fallback when absent, null or broken. */
+export function loadJSON<T>(key: string, fallback: T): T {
+  try {
+    const text = localStorage.getItem(key);
+    if (text == null) return fallback;
+    const value = JSON.parse(text);
+    return value == null ? fallback : (value as T);
+  } catch {
+    return fallback;
+  }
+}
+
+export function saveJSON(key: string, value: unknown): void {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    // A full or refused storage only loses the cache.
+  }
+}
+
+export function isNum(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+export function bucketLevel(pct: unknown): Level {
+  if (!isNum(pct)) return 'dim';
+  if (pct >= 90) return 'red';
+  if (pct >= 70) return 'amber';
+  return 'green';
+}
+
+const LEVEL_RANK: Record<Level, number> = { dim: 0, green: 1, amber: 2, red: 3 };
+
+/** The chip flashes only when its level climbs into amber or red. */
+export function shouldFlash(previous: string | undefined | null, next: Level): boolean {
+  const before = LEVEL_RANK[(previous ?? 'dim') as Level] ?? 0;
+  return (next === 'amber' || next === 'red') && LEVEL_RANK[next] > before;
+}
+
+export function escapeHtml(text: unknown): string {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+/** Removes CSI sequences (ESC "[" digits/";"/"?" and one letter); other escapes stay. */
+export function stripAnsi(text: string): string {
+  return String(text).replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '');
+}
+
+export function fmtPct(n: unknown): string {
+  if (!isNum(n)) return '—';
+  if (n > 0 && n < 1) return '<1%';
+  return `${Math.round(n)}%`;
+}
+
+export function fmtPctPrecise(n: unknown): string {
+  if (!isNum(n)) return '—';
+  if (n >= 10) return `${Math.round(n)}%`;
+  return `${n.toFixed(1)}%`;
+}
+
+export function fmtRelative(iso: string | null | undefined, now: number = Date.now()): string {
+  if (!iso) return '';
+  const target = Date.parse(iso);
+  if (!Number.isFinite(target) || target <= now) return 'now';
+  const s = Math.floor((target - now) / 1000);
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  const h = Math.floor(m / 60);
+  if (h < 48) return `${h}h ${m % 60}m`;
+  return `${Math.floor(h / 24)}d ${h % 24}h`;
+}
+
+export function fmtAbsolute(iso: string | null | undefined, now: number = Date.now()): string {
+  if (!iso) return '';
+  const t = Date.parse(iso);
+  if (!Number.isFinite(t)) return '';
+  const date = new Date(t);
+  const options: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+  if (date.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
+  return date.toLocaleString(undefined, options);
+}
+
+export function fmtWindow(seconds: unknown): string {
+  if (!isNum(seconds) || seconds === 0) return '';
+  if (seconds >= 86400) return `${Math.round(seconds / 86400)}d window`;
+  if (seconds >= 3600) return `${Math.round(seconds / 3600)}h window`;
+  return `${Math.round(seconds / 60)}m window`;
+}
+
+/** Local clock time of a moment, for "last sync" lines. */
+export function fmtClock(ms: number): string {
+  return ms ? new Date(ms).toLocaleTimeString() : 'never';
+}
+
+export interface UsageSnapshot {
+  raw?: unknown;
+  fetched_at?: string;
+}
+
+export interface LiveState {
+  model: string | null;
+  effort: string | null;
+  at: number;
+}
+
+export type Account = Record<string, unknown>;
+
+export interface PlanLine {
+  label: string;
+  note: string;
+}
+
+/** Everything provider-specific a tracker needs. */
+export interface UsageProvider {
+  id: string;
+  label: string;
+  short: string;
+  icon: string;
+  css: string;
+  invokeUsage: string;
+  invokeAccount?: string;
+  docsLabel: string;
+  docsUrl: string;
+  endpointNote: string;
+  displayMode: 'used' | 'left';
+  loginCommand: string;
+  installCommand: string;
+  normalize(snapshot: UsageSnapshot | null | undefined, now?: number): NormalizedUsage;
+  planFormat(account: Account | null, liveState: LiveState | null): PlanLine | null;
+  enrichAccount(account: Account): Promise<Account>;
+  /** The account with only the fields the plan line reads (what is kept and cached). */
+  keepAccountFields(account: Account | null): Account | null;
+  scanBanner?(buffer: string): { model: string | null; effort: string | null } | null;
+  scanUsagePanel?(buffer: string): NormalizedUsage | null;
+}
+
+export function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export function capitalize(text: string): string {
+  return text ? text.charAt(0).toUpperCase() + text.slice(1) : text;
+}
+
+/** Copies the named members that hold a value (null and absent are left out). */
+export function pick(source: unknown, keys: readonly string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (!isObject(source)) return out;
+  for (const k of keys) if (source[k] !== undefined && source[k] !== null) out[k] = source[k];
+  return out;
+}
