@@ -11,8 +11,27 @@
   var post = handler.postMessage.bind(handler);
   var KEY = config.key;
 
+  // The shell names this page's window with a token it hands over once the
+  // page is committed; calls made before that wait for it.
+  var token = null;
+  var waiting = [];
+  function bound() {
+    return token ? Promise.resolve(token) : new Promise(function (resolve) { waiting.push(resolve); });
+  }
+  function bind(key, value) {
+    if (key !== KEY || typeof value !== 'string') return;
+    token = value;
+    waiting.splice(0).forEach(function (resolve) { resolve(value); });
+  }
+
   function invoke(cmd, args) {
-    var message = { key: KEY, cmd: String(cmd) };
+    return bound().then(function (view) {
+      return send(cmd, args, view);
+    });
+  }
+
+  function send(cmd, args, view) {
+    var message = { key: KEY, view: view, cmd: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       message.raw = true;
     } else if (args !== undefined) {
@@ -148,5 +167,6 @@
   });
   expose('webview', { onDragDropEvent: onDragDropEvent });
   Object.defineProperty(bridge, '__deliver', { value: deliver, enumerable: false });
+  Object.defineProperty(bridge, '__bind', { value: bind, enumerable: false });
   Object.defineProperty(window, '__ORVEX__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })(__ORVEX_BRIDGE_CONFIG__);

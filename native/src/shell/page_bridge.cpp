@@ -224,9 +224,18 @@ void handle_built_in(ShellWindow& window, const std::string& name, const json& a
   run_built_in(window, group, command, args, pending);
 }
 
+ShellWindow* window_of_token(ShellApp& app, const std::optional<std::string>& token) {
+  if (!token) return nullptr;
+  for (auto& [label, window] : app.windows)
+    if (keys_equal(window->token, *token)) return window.get();
+  return nullptr;
+}
+
+// Pop-up windows share their opener's script handler, so the handler cannot
+// tell the windows apart; each page says which one it is with the token that
+// the shell handed to its own window (see bind_page).
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& window = *static_cast<ShellWindow*>(data);
-  ShellApp& app = *window.app;
+  ShellApp& app = *static_cast<ShellApp*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
   json message;
@@ -238,7 +247,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Only the bridge script knows the key; frames and other scripts do not.
   auto key = message.is_object() ? text_arg(message, "key") : std::nullopt;
   auto name = message.is_object() ? text_arg(message, "cmd") : std::nullopt;
-  const char* uri = webkit_web_view_get_uri(window.view);
+  ShellWindow* sender = message.is_object() ? window_of_token(app, text_arg(message, "view")) : nullptr;
+  const char* uri = sender && sender->view ? webkit_web_view_get_uri(sender->view) : nullptr;
   bool trusted = uri && is_trusted_page(app, uri);
   if (!key || !keys_equal(*key, app.key) || !name || !trusted) {
     reject(pending, "the page bridge refused the call");
@@ -247,6 +257,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   json args = message.contains("args") ? message["args"] : json::object();
   bool raw = message.contains("raw") && message["raw"] == true;
 
+  ShellWindow& window = *sender;
   if (name->rfind("plugin:", 0) == 0) {
     handle_built_in(window, *name, args, trusted, pending);
     return TRUE;
@@ -289,6 +300,11 @@ void call_deliver(ShellWindow& window, const std::string& event, const std::stri
                                                  nullptr, nullptr, on_delivered, nullptr);
 }
 
+void call_in_page(ShellWindow& window, const char* body, GVariant* arguments) {
+  webkit_web_view_call_async_javascript_function(window.view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 on_delivered, nullptr);
+}
+
 std::string bridge_config(const ShellApp& app) {
   json config = {{"key", app.key}, {"origins", app.trusted_origins}, {"fileScheme", std::string(kFileSchemePrefix)}};
   return dump(config);
@@ -299,7 +315,7 @@ std::string bridge_config(const ShellApp& app) {
 void install_page_bridge(ShellWindow& window) {
   ShellApp& app = *window.app;
   webkit_user_content_manager_register_script_message_handler_with_reply(window.content, kHandlerName, nullptr);
-  g_signal_connect(window.content, "script-message-with-reply-received::orvex", G_CALLBACK(on_message), &window);
+  g_signal_connect(window.content, "script-message-with-reply-received::orvex", G_CALLBACK(on_message), &app);
 
   // Only top-level pages of the trusted origins get the scripts.
   std::vector<std::string> patterns;
@@ -324,6 +340,17 @@ void install_page_bridge(ShellWindow& window) {
     webkit_user_content_manager_add_script(window.content, user_script);
     webkit_user_script_unref(user_script);
   }
+}
+
+void bind_page(ShellWindow& window) {
+  static constexpr const char* body =
+      "const b = window.__ORVEX__;"
+      "if (b && typeof b.__bind === 'function') b.__bind(key, token);";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "key", g_variant_new_string(window.app->key.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(window.token.c_str()));
+  call_in_page(window, body, g_variant_builder_end(&arguments));
 }
 
 void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,

@@ -13,8 +13,6 @@
 
 namespace orvex {
 
-namespace {
-
 // 32 random bytes as hex from the kernel's generator.
 std::string random_key() {
   unsigned char bytes[32] = {};
@@ -32,6 +30,8 @@ std::string random_key() {
   }
   return key;
 }
+
+namespace {
 
 gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);

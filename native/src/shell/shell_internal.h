@@ -24,6 +24,8 @@ namespace orvex {
 struct ShellWindow {
   ShellApp* app = nullptr;
   std::string label;
+  // Random per window; the page bridge names its window with it.
+  std::string token;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -70,6 +72,7 @@ struct ShellApp {
 };
 
 // shell_app.cpp
+std::string random_key();
 void post_to_main(std::function<void()> work);
 void request_exit(ShellApp& app);
 void report_run_event(ShellApp& app, RunEvent event);
@@ -89,6 +92,8 @@ GtkWidget* build_menu_bar(ShellWindow& window, const AppMenu& menu);
 void install_page_bridge(ShellWindow& window);
 void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
                    const std::string* only_label = nullptr);
+// Hands the window's token to the page that was just committed in it.
+void bind_page(ShellWindow& window);
 void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json);
 
 // schemes.cpp

@@ -80,7 +80,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 // A new page starts without listeners; the old page's are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->listened.clear();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& window = *static_cast<ShellWindow*>(data);
+  window.listened.clear();
+  bind_page(window);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -234,6 +237,7 @@ Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, We
   ShellWindow& window = *record;
   window.app = &app;
   window.label = options.label;
+  window.token = random_key();
   window.content = webkit_user_content_manager_new();
   install_page_bridge(window);
 

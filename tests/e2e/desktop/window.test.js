@@ -251,6 +251,35 @@ describe('frames and other origins', () => {
   });
 });
 
+describe('window.open', () => {
+  it('opens a same-origin address in a window of its own where only the program\'s commands answer', async () => {
+    const main = await app.session.call('GET', '/window');
+    await app.session.execute('window.open(location.origin + "/?popup=1", "_blank")');
+    const handles = await waitForHandles(2);
+    const popup = handles.find((h) => h !== main);
+    await app.session.call('POST', '/window', { handle: popup });
+    try {
+      await app.session.waitFor('return document.readyState === "complete" && location.search === "?popup=1"');
+      expect(await invokeInPage(app.session, 'orvex_sidecar_port', {})).toEqual({ ok: true, value: port });
+      const listen = await invokeInPage(app.session, 'plugin:event|listen', { event: 'pty-output' });
+      expect(listen.ok).toBe(false);
+      expect(listen.error).toContain('popup-');
+    } finally {
+      await app.session.execute('window.close()');
+      await app.session.call('POST', '/window', { handle: main });
+    }
+  });
+});
+
+async function waitForHandles(count) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const handles = await app.session.call('GET', '/window/handles');
+    if (handles.length >= count || Date.now() > deadline) return handles;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 describe('asset scheme', () => {
   it('serves the embedded front-end, ignoring the query, and 404 for what it lacks', async () => {
     await app.session.navigate('orvex://app/?from=test');
