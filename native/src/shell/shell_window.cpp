@@ -267,6 +267,9 @@ Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, We
   // Sizes are the page's (inner) sizes; the menu bar comes on top.
   gtk_window_set_default_size(window.window, options.width, options.height + menu_height);
   if (options.min_width > 0 || options.min_height > 0) {
+    // GTK keeps the window at least this large itself, with or without a
+    // window manager that honours the hints below.
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), options.min_width, options.min_height);
     GdkGeometry hints{};
     hints.min_width = options.min_width;
     hints.min_height = options.min_height + menu_height;

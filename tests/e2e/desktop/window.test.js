@@ -85,6 +85,19 @@ describe('main window', () => {
     await saveViewShot(app.session, 'desktop-page.png');
     await screenshotDisplay('desktop-window.png');
   });
+
+  it('opens with a 1200 x 800 page and cannot be made smaller than 400 x 300', async () => {
+    expect(await app.session.execute('return [window.innerWidth, window.innerHeight]')).toEqual([1200, 800]);
+    const before = await app.session.call('GET', '/window/rect');
+    await app.session.call('POST', '/window/rect', { width: 700, height: before.height });
+    await app.session.waitFor('return window.innerWidth === 700');
+    await app.session.call('POST', '/window/rect', { width: 200, height: 100 });
+    await new Promise((r) => setTimeout(r, 500));
+    const [width, height] = await app.session.execute('return [window.innerWidth, window.innerHeight]');
+    expect(width).toBeGreaterThanOrEqual(400);
+    expect(height).toBeGreaterThanOrEqual(300);
+    await app.session.call('POST', '/window/rect', { width: before.width, height: before.height });
+  });
 });
 
 describe('page bridge commands', () => {
