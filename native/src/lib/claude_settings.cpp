@@ -28,24 +28,6 @@ bool only_white_space(const std::string& text) {
   return true;
 }
 
-Status write_in_place(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{std::strerror(errno)};
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Error{std::strerror(error)};
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) return Error{std::strerror(errno)};
-  return success();
-}
-
 // Keeps the file as it was before the day's first change; failures are ignored.
 void take_daily_backup(const fs::path& home, const fs::path& settings, int64_t now_seconds) {
   std::error_code ignored;
@@ -89,7 +71,7 @@ Status edit_settings(const AiContext& context, const std::function<void(json&)>&
   } catch (const std::exception& failure) {
     return Error{json_error_message(failure)};
   }
-  return write_in_place(path, serialised);
+  return write_file_in_place(path, serialised);
 }
 
 }  // namespace

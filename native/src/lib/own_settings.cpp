@@ -10,28 +10,6 @@
 #include "text_file.h"
 
 namespace orvex {
-namespace {
-
-Status write_whole_file(const std::filesystem::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{std::strerror(errno)};
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Error{std::strerror(error)};
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) return Error{std::strerror(errno)};
-  return success();
-}
-
-}  // namespace
-
 Result<std::filesystem::path> own_config_path(const std::optional<std::filesystem::path>& home) {
   if (!home) return Error{"no home dir"};
   auto folder = *home / ".orvexline";
@@ -72,7 +50,7 @@ Status orvex_set_config_bool(const std::optional<std::filesystem::path>& home, c
   } catch (const nlohmann::json::exception& error) {
     return Error{error.what()};
   }
-  return write_whole_file(path.value(), serialised);
+  return write_file_in_place(path.value(), serialised);
 }
 
 }  // namespace orvex

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a whole file as UTF-8 text, with the system's error text on failure.
+// Reading and writing whole text files, with the system's error text on failure.
 
 #include <filesystem>
 #include <string>
@@ -12,6 +12,9 @@ namespace orvex {
 bool is_valid_utf8(std::string_view bytes);
 // The file's bytes; an error text when it cannot be read or is not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// Replaces the file's contents in place (created 0644 when missing), so a
+// file another program watches keeps its inode.
+Status write_file_in_place(const std::filesystem::path& path, std::string_view text);
 // Whether the path's metadata can be read (files and folders alike).
 bool path_exists(const std::filesystem::path& path);
 
