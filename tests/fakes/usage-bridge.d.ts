@@ -12,5 +12,5 @@ export interface UsageBridgeState {
   count(name: string): number;
 }
 export function installUsageBridge(script?: Record<string, UsageBridgeAnswer[]>): UsageBridgeState;
-export function claudeUsageAnswer(o?: { fiveHour?: number | null; weekly?: number | null; resetsAt?: string; extra?: unknown }): { raw: any; fetched_at: string };
+export function claudeUsageAnswer(o?: { fiveHour?: number | null; weekly?: number | null; resetsAt?: string; weeklyResetsAt?: string; extra?: unknown }): { raw: any; fetched_at: string };
 export function codexUsageAnswer(o?: { primary?: number; secondary?: number; resetAt?: number }): { raw: any; fetched_at: string };

@@ -51,20 +51,20 @@ export function installUsageBridge(script) {
 
 // Provider answers as the usage commands deliver them (`UsageSnapshot`,
 // objects with sorted keys as the native side passes them on).
-export function claudeUsageAnswer({ fiveHour = 37, weekly = 12, resetsAt = '2030-01-01T15:00:00Z', extra = null } = {}) {
+export function claudeUsageAnswer({ fiveHour = 37, weekly = 12, resetsAt = '2030-01-01T15:00:00Z', weeklyResetsAt = '2030-01-05T09:00:00Z', extra = null } = {}) {
   return {
     raw: {
       extra_usage: extra ?? { currency: null, is_enabled: false, monthly_limit: null, used_credits: null, utilization: null },
       five_hour: { resets_at: resetsAt, utilization: fiveHour },
-      seven_day: { resets_at: '2030-01-05T09:00:00Z', utilization: weekly },
+      seven_day: { resets_at: weeklyResetsAt, utilization: weekly },
       seven_day_opus: null,
-      seven_day_sonnet: { resets_at: '2030-01-05T09:00:00Z', utilization: null },
+      seven_day_sonnet: { resets_at: weeklyResetsAt, utilization: null },
     },
     fetched_at: '2029-12-31T12:00:00Z',
   };
 }
 
-export function codexUsageAnswer({ primary = 22, secondary = 41, resetAt = 1893510000 } = {}) {
+export function codexUsageAnswer({ primary = 22, secondary = 41, resetAt = Math.floor(Date.now() / 1000) + 7200 } = {}) {
   return {
     raw: {
       account_id: 'acct_fixture',

@@ -72,10 +72,10 @@ export const SHARED_CSS = `
 .cu-row { padding: 6px 0; }
 .cu-row + .cu-row { border-top: 1px dashed var(--border); }
 .cu-row.cu-credits { border-top: 1px solid var(--border-active); margin-top: 4px; padding-top: 8px; }
-.cu-row-head { display: flex; align-items: baseline; gap: 6px; }
-.cu-row-name { font-weight: 600; }
-.cu-row-reset { color: var(--text-2); font-size: 11px; }
-.cu-row-val { margin-left: auto; font-weight: 700; font-variant-numeric: tabular-nums; }
+.cu-row-head { display: flex; align-items: baseline; gap: 6px; min-width: 0; }
+.cu-row-name { font-weight: 600; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; min-width: 0; flex: 0 1 auto; }
+.cu-row-reset { color: var(--text-2); font-size: 11px; white-space: nowrap; flex: 0 0 auto; }
+.cu-row-val { margin-left: auto; font-weight: 700; font-variant-numeric: tabular-nums; white-space: nowrap; flex: 0 0 auto; }
 .cu-mode { opacity: 0.55; font-weight: 500; }
 .cu-dot { width: 7px; height: 7px; border-radius: 50%; background: var(--text-2); flex: 0 0 auto; align-self: center; display: inline-block; }
 .cu-row[data-level="green"] .cu-dot, .cu-dot.safe { background: var(--green); }

@@ -546,12 +546,18 @@ export class UsageTracker {
       });
     }
     if (typeof document !== 'undefined') {
-      document.addEventListener('click', (e) => {
-        if (!this.popover?.classList.contains('open')) return;
-        const target = e.target as Node | null;
-        if (target && (this.popover.contains(target) || this.chip?.contains(target))) return;
-        this.closePopover();
-      });
+      // Seen on the way down, so the other provider's chip (which keeps its
+      // click to itself) still closes this popover.
+      document.addEventListener(
+        'click',
+        (e) => {
+          if (!this.popover?.classList.contains('open')) return;
+          const target = e.target as Node | null;
+          if (target && (this.popover.contains(target) || this.chip?.contains(target))) return;
+          this.closePopover();
+        },
+        true,
+      );
     }
     if (this.enabled) this.start();
   }
