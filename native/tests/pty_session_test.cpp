@@ -174,6 +174,10 @@ TEST_F(RealSession, ShellThatExitsEndsTheStreamButStaysListedUntilClosed) {
   auto listed = list_sessions(manager_);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].alive);
+  // Typing into the ended session must not hang the session commands.
+  std::string lots(1 << 20, 'x');
+  auto written = write_input(manager_, id, lots);
+  EXPECT_TRUE(written.ok() || written.error().rfind("Write failed: ", 0) == 0) << written.error();
   close_session(manager_, id);
   EXPECT_EQ(log_.exits(id), 1);
 }
