@@ -212,6 +212,19 @@ describe('usage chips', () => {
     expect(await page.locator('#cu-chip-codex').count()).toBe(0);
   });
 
+  it('a chip removed for an expired sign-in comes back with the next state', async () => {
+    const { page } = await openUsagePage({
+      script: { codex_get_usage: [{ err: 'upstream 401 Unauthorized: {"detail":"token expired"}' }] },
+      storage: { 'qv-usage-codex-enabled': '1' },
+    });
+    await waitFor(async () => (await calls(page, 'codex_get_usage')).length === 1, { what: 'first fetch' });
+    await waitFor(async () => (await page.locator('#cu-chip-codex').count()) === 0, { what: 'chip removed' });
+    await setAnswer(page, 'codex_get_usage', [{ err: 'request failed: operation timed out' }]);
+    await page.evaluate(() => window.__usageTrackers.codex.fetchNow(true));
+    expect(await chipState(page, 'codex')).toMatchObject({ level: 'amber', label: 'offline' });
+    expect(await page.locator('#cu-chip-codex').getAttribute('class')).toBe('cu-chip');
+  });
+
   it('asks for nothing while the window is blurred, also when a fetch ends meanwhile', async () => {
     const { page } = await openUsagePage({
       clock: true,
@@ -236,6 +249,53 @@ describe('usage chips', () => {
     expect(await calls(page, 'claude_get_usage')).toHaveLength(3);
     await page.clock.runFor(30_000);
     expect(await calls(page, 'claude_get_usage')).toHaveLength(4);
+  });
+});
+
+describe('usage timing', () => {
+  it('a tool that needs a sign-in at start shows "sign in", asks nothing and does not spin', async () => {
+    const { page } = await openUsagePage({
+      script: {
+        orvex_cli_status: [{ ok: { claude: READY, codex: { status: 'needs_auth', binary_path: '/usr/bin/codex', auth_hint: null, expires_at: null } } }],
+        codex_get_usage: [{ ok: codexUsageAnswer() }],
+      },
+      storage: { 'qv-usage-codex-enabled': '1' },
+    });
+    await waitFor(async () => (await chipState(page, 'codex'))?.label === 'sign in', { what: 'sign-in chip' });
+    await page.waitForTimeout(300);
+    expect(await page.locator('#cu-chip-codex').getAttribute('class')).toBe('cu-chip');
+    expect(await chipState(page, 'codex')).toMatchObject({ level: 'amber', title: 'Codex — Please sign in.' });
+    expect(await calls(page, 'codex_get_usage')).toHaveLength(0);
+    // The refresh button always goes out.
+    await page.click('#cu-chip-codex');
+    await page.click('#cu-popover-codex .cu-btn-refresh');
+    await waitFor(async () => (await calls(page, 'codex_get_usage')).length === 1, { what: 'user fetch' });
+  });
+
+  it('an opened popover refetches stale data only, and focus after 30 idle minutes fetches at once', async () => {
+    const { page } = await openUsagePage({
+      clock: true,
+      script: { claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 20, resetsAt: RESET }) }] },
+      storage: { 'qv-usage-claude-enabled': '1' },
+    });
+    await page.clock.runFor(1000);
+    await waitFor(async () => (await calls(page, 'claude_get_usage')).length === 1, { what: 'first fetch' });
+    await page.clock.runFor(10 * 60_000);
+    await page.click('#cu-chip-claude');
+    await page.clock.runFor(100);
+    expect(await calls(page, 'claude_get_usage')).toHaveLength(1);
+    await page.click('#cu-chip-claude');
+    await page.clock.runFor(6 * 60_000);
+    await page.click('#cu-chip-claude');
+    await page.clock.runFor(100);
+    expect(await calls(page, 'claude_get_usage')).toHaveLength(2);
+
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.clock.runFor(31 * 60_000);
+    expect(await calls(page, 'claude_get_usage')).toHaveLength(2);
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.clock.runFor(100);
+    expect(await calls(page, 'claude_get_usage')).toHaveLength(3);
   });
 });
 

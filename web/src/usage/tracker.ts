@@ -629,6 +629,8 @@ export class UsageTracker {
     if (this.inflight || !isNative()) return;
     const cli = this.cliStatus();
     if (cli && cli.status !== 'ready' && !userInitiated) {
+      // Nothing is loading: a new chip must not spin on.
+      this.chip?.classList.remove('loading');
       this.renderChip();
       return;
     }
@@ -783,6 +785,7 @@ export class UsageTracker {
     }
     if (!this.chip && this.enabled) {
       this.ensureChip();
+      if (this.chip) this.renderChip();
       return;
     }
     const chip = this.chip;
