@@ -14,8 +14,10 @@ afterAll(() => app?.stop());
 
 // Sets local storage from a same-origin address that runs no page script, so
 // nothing of the previous page writes after the reset, then loads the page
-// and lets its start-up palette refreshes (100 and 500 ms) pass.
-async function freshPage(storage = {}, colorScheme = 'dark') {
+// and lets its start-up palette refreshes (100 and 500 ms) pass. Unless a test
+// says otherwise, the theme is fixed by hand so no system change can flip it.
+const PINNED_DARK = { 'qv-theme': 'dark', 'qv-theme-manual': '1' };
+async function freshPage(storage = PINNED_DARK, colorScheme = 'dark') {
   await page.goto(`${app.baseUrl}/api/sidecar/hello`);
   await page.emulateMedia({ colorScheme });
   await page.evaluate((items) => {
@@ -245,7 +247,7 @@ describe('tasks', () => {
 describe('stored state', () => {
   it('corrupt JSON in every key counts as empty, without an error', async () => {
     const errorsBefore = app.errors.length;
-    await freshPage({ 'qv-settings': '{bad', 'qv-tasks': '[oops', 'qv-theme': 'nonsense' });
+    await freshPage({ 'qv-settings': '{bad', 'qv-tasks': '[oops', 'qv-theme': 'nonsense', 'qv-theme-manual': '1' });
     expect(await rootTheme()).toBe('dark');
     expect(await page.textContent('#tasks-count')).toBe('0');
     expect(await page.textContent('#set-font-size-val')).toBe('14');
@@ -253,7 +255,7 @@ describe('stored state', () => {
   });
 
   it('screenshots of both themes', async () => {
-    await freshPage({ 'qv-tasks': JSON.stringify([{ text: 'Compare the agents', done: false, created: 1 }]) });
+    await freshPage({ ...PINNED_DARK, 'qv-tasks': JSON.stringify([{ text: 'Compare the agents', done: false, created: 1 }]) });
     await page.click('#btn-toggle-tasks');
     await page.waitForTimeout(400);
     await saveScreenshot(page, 'theme-dark');
