@@ -237,11 +237,10 @@ int main() {
   echo_latencies(bare_listener, bare, kEchoWarmup);
   echo_latencies(native_listener, native, kEchoWarmup);
   std::vector<double> bare_echo, native_echo;
-  for (int block = 0; block < 4; ++block) {
-    auto b = echo_latencies(bare_listener, bare, kEchoSamples / 4);
-    auto n = echo_latencies(native_listener, native, kEchoSamples / 4);
-    bare_echo.insert(bare_echo.end(), b.begin(), b.end());
-    native_echo.insert(native_echo.end(), n.begin(), n.end());
+  // Keystrokes alternate between the roads, so both meet the same load on the machine.
+  for (int sample = 0; sample < kEchoSamples; ++sample) {
+    bare_echo.push_back(echo_latencies(bare_listener, bare, 1).front());
+    native_echo.push_back(echo_latencies(native_listener, native, 1).front());
   }
   bare.stop();
   native.stop();
