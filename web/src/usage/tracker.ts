@@ -335,9 +335,7 @@ export function rowHtml(b: Bucket, mode: 'used' | 'left', detail: boolean, now: 
   const otherWord = mode === 'left' ? 'used' : 'left';
   const level = bucketLevel(b.pct);
   const fmt = detail ? fmtPctPrecise : fmtPct;
-  let reset = '';
-  if (b.reset_iso) reset = `resets ${escapeHtml(fmtRelative(b.reset_iso, now))}`;
-  else if (b.reset_hint) reset = `resets ${escapeHtml(b.reset_hint)}`;
+  const reset = b.reset_iso ? `resets ${escapeHtml(fmtRelative(b.reset_iso, now))}` : '';
   let html =
     `<div class="cu-row" data-level="${level}" data-bucket="${escapeHtml(b.id)}">` +
     `<div class="cu-row-head"><span class="cu-dot"></span><span class="cu-row-name">${escapeHtml(b.name)}</span>` +
