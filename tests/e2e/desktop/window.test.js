@@ -171,6 +171,19 @@ describe('built-in commands', () => {
     ]);
   });
 
+  it('round-trips clipboard text and opens only web, mail and telephone addresses', async () => {
+    const text = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const c = window.__ORVEX__.clipboardManager;
+       c.writeText('copied \u2014 from the page').then(() => c.readText()).then(done, (e) => done('failed: ' + e));`,
+    );
+    expect(text).toBe('copied \u2014 from the page');
+    const local = await invokeInPage(app.session, 'plugin:shell|open', { path: '/etc/passwd' });
+    expect(local.ok).toBe(false);
+    const script = await invokeInPage(app.session, 'plugin:shell|open', { path: 'file:///bin/sh' });
+    expect(script.ok).toBe(false);
+  });
+
   it('refuses what the grants do not give: logging, closing windows, clearing the clipboard', async () => {
     for (const name of ['plugin:log|log', 'plugin:window|close', 'plugin:clipboard-manager|clear']) {
       const answer = await invokeInPage(app.session, name, {});
