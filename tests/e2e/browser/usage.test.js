@@ -107,7 +107,7 @@ describe('usage chips', () => {
     const history = [0, 1, 2, 3].map((i) => ({ t: now - (3 - i) * 1800_000, top: 20 + i * 6, buckets: { five_hour: 20 + i * 6, seven_day: 12 } }));
     const { page } = await openUsagePage({
       script: { claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 38, resetsAt: RESET, weeklyResetsAt: WEEKLY_RESET }) }] },
-      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-claude-history': JSON.stringify(history) },
+      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-claude-history': JSON.stringify(history), 'qv-theme': 'dark' },
     });
     await waitFor(async () => (await chipState(page, 'claude'))?.label === '38%', { what: 'chip' });
     await page.click('#cu-chip-claude');
@@ -133,6 +133,11 @@ describe('usage chips', () => {
     await pop.locator('.cu-btn-detail').click();
     expect(await pop.locator('.cu-row-detail').first().textContent()).toMatch(/62% left · at /);
     expect(await page.evaluate(() => localStorage.getItem('qv-usage-claude-detail'))).toBe('1');
+    // The taller detail content still fits: nothing is scrolled away.
+    const body = await pop.locator('.cu-body').evaluate((el) => [el.scrollHeight, el.clientHeight]);
+    expect(body[0]).toBe(body[1]);
+    await page.waitForTimeout(600);
+    await shot(page, 'usage-popover-detail-dark', { x: 820, y: 0, width: 460, height: 460 });
 
     await page.mouse.click(400, 400);
     expect(await page.locator('#cu-popover-claude.open').count()).toBe(0);
@@ -141,7 +146,7 @@ describe('usage chips', () => {
   it('a rising usage turns the chip amber, then red, and notifies each threshold once', async () => {
     const { page } = await openUsagePage({
       script: { claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 40, resetsAt: RESET }) }] },
-      storage: { 'qv-usage-claude-enabled': '1' },
+      storage: { 'qv-usage-claude-enabled': '1', 'qv-theme': 'dark' },
     });
     await waitFor(async () => (await chipState(page, 'claude'))?.label === '40%', { what: 'first reading' });
     await page.click('#cu-chip-claude');
@@ -162,17 +167,16 @@ describe('usage chips', () => {
     expect(titles).toEqual(['Claude · 5-hour session at 72%', 'Claude · 5-hour session at 93%', 'Claude · 5-hour session at 96%']);
     expect((await calls(page, 'plugin:notification|notify'))[0].options.body).toMatch(/^Resets 2h 5\dm\.$/);
     expect(await page.locator('#cu-popover-claude .cu-row').first().getAttribute('data-level')).toBe('red');
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     await shot(page, 'usage-chip-red-dark', { x: 760, y: 0, width: 520, height: 44 });
   });
 
   it('errors show their states: rate limit beside cached data, offline without data, sign-in needed', async () => {
     const { page } = await openUsagePage({
       script: {
-        claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 64, resetsAt: RESET }) }],
+        claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 64, resetsAt: RESET, weeklyResetsAt: WEEKLY_RESET }) }],
         codex_get_usage: [{ err: 'request failed: error sending request for url' }],
       },
-      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-codex-enabled': '1' },
+      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-codex-enabled': '1', 'qv-theme': 'light' },
     });
     await waitFor(async () => (await chipState(page, 'claude'))?.label === '64%', { what: 'claude reading' });
     await waitFor(async () => (await chipState(page, 'codex'))?.label === 'offline', { what: 'codex offline' });
@@ -190,7 +194,6 @@ describe('usage chips', () => {
     const banner = page.locator('#cu-popover-claude .cu-banner');
     expect(await banner.textContent()).toMatch(/^⏳ Provider rate-limited us\. Showing cached data; auto-retrying\. Retry now · last sync /);
     expect(await page.locator('#cu-popover-claude .cu-row').count()).toBe(2);
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     await page.waitForTimeout(250);
     await shot(page, 'usage-popover-rate-limited-light', { x: 820, y: 0, width: 460, height: 420 });
 

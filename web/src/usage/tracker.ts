@@ -877,7 +877,9 @@ export class UsageTracker {
     if (!pop || !this.chip) return;
     const r = this.chip.getBoundingClientRect();
     pop.style.maxHeight = '';
-    const place = placePopover(r, pop.offsetWidth || POPOVER_WIDTH, pop.scrollHeight, window.innerWidth, window.innerHeight);
+    // Natural height with the borders, as max-height counts them.
+    const natural = pop.scrollHeight + pop.offsetHeight - pop.clientHeight;
+    const place = placePopover(r, pop.offsetWidth || POPOVER_WIDTH, natural, window.innerWidth, window.innerHeight);
     pop.style.maxHeight = `${place.maxHeight}px`;
     pop.style.left = `${place.left}px`;
     pop.style.top = `${place.top}px`;
@@ -906,6 +908,8 @@ export class UsageTracker {
         now: Date.now(),
       });
     }
+    // New content changes the height the popover may take.
+    if (pop.classList.contains('open')) this.positionPopover();
   }
 
   renderRow(bucket: Bucket): string {
