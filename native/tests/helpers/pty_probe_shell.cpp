@@ -76,7 +76,16 @@ int main() {
     } else if (word == "fds") {
       std::printf("FDS=%s END\n", extra_fds().c_str());
     } else if (word == "signals") {
-      std::printf("SIGBLK=%s SIGIGN=%s END\n", status_field("SigBlk:\t").c_str(), status_field("SigIgn:\t").c_str());
+      // The C library keeps signals 32 and 33 for itself and refuses to change
+      // them, so whatever started the tests may leave them ignored: not ours to check.
+      auto ours = [](const std::string& field) {
+        unsigned long long mask = std::strtoull(field.c_str(), nullptr, 16) & ~0x180000000ULL;
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", mask);
+        return std::string(text);
+      };
+      std::printf("SIGBLK=%s SIGIGN=%s END\n", ours(status_field("SigBlk:\t")).c_str(),
+                  ours(status_field("SigIgn:\t")).c_str());
     } else if (word == "stubborn") {
       // Ignores the hang-up and its terminal's end, as a misbehaving program would.
       signal(SIGHUP, SIG_IGN);
