@@ -102,6 +102,24 @@ describe('usage chips', () => {
     expect(errors).toEqual([]);
   });
 
+  it('draws the cached reading at once while the first fetch runs, and drops what an old cache held beyond the plan fields', async () => {
+    const cached = {
+      at: Date.now() - 5 * 60_000,
+      data: { buckets: [{ id: 'five_hour', name: '5-hour session', pct: 55, reset_iso: RESET, window_seconds: null }], credits: null },
+      account: { subscription_type: 'pro', __claudeSettings: { model: 'sonnet', env: { ANTHROPIC_API_KEY: 'sk-ant-old-secret' } } },
+    };
+    const { page } = await openUsagePage({
+      script: { claude_get_usage: [{ ok: claudeUsageAnswer({ fiveHour: 57, resetsAt: RESET }), ms: 1500 }] },
+      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-claude-cache': JSON.stringify(cached) },
+    });
+    await page.locator('#cu-chip-claude').waitFor();
+    expect(await chipState(page, 'claude')).toMatchObject({ label: '55%', level: 'green' });
+    expect(await page.locator('#cu-chip-claude').getAttribute('class')).toBe('cu-chip loading');
+    expect(await page.evaluate(() => JSON.stringify(window.__usageTrackers.claude.account))).toBe('{"subscription_type":"pro","__claudeSettings":{"model":"sonnet"}}');
+    await waitFor(async () => (await chipState(page, 'claude'))?.label === '57%', { what: 'fresh reading' });
+    expect(await page.evaluate(() => localStorage.getItem('qv-usage-claude-cache'))).not.toContain('sk-ant');
+  });
+
   it('opens the popover under its chip with the plan, rows, forecast and trend, and closes it on an outside click', async () => {
     const now = Date.now();
     const history = [0, 1, 2, 3].map((i) => ({ t: now - (3 - i) * 1800_000, top: 20 + i * 6, buckets: { five_hour: 20 + i * 6, seven_day: 12 } }));

@@ -733,7 +733,6 @@ export class UsageTracker {
     this.latest = cache.data;
     this.account = this.p.keepAccountFields(isObject(cache.account) ? cache.account : null);
     this.lastFetchAt = isNum(cache.at) ? cache.at : 0;
-    if (cache.source === 'passive-tui' && !this.passiveAt) this.passiveAt = this.lastFetchAt;
     return true;
   }
 
