@@ -83,7 +83,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& window = *static_cast<ShellWindow*>(data);
   window.listened.clear();
-  bind_page(window);
+  // The token (and with it the key) goes to trusted pages only.
+  if (is_trusted_page(*window.app, current_uri(window.view))) bind_page(window);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {

@@ -277,6 +277,31 @@ describe('frames and other origins', () => {
   });
 });
 
+describe('a page of another origin in the window', () => {
+  it('has no bridge, cannot call, and the plugin scripts define nothing there', async () => {
+    const scripts = ['2-clipboard-manager.js', '3-log.js', '4-notification.js', '5-shell.js'].map((name) =>
+      fs.readFileSync(path.join(ROOT, 'native/app_config/page_scripts', name), 'utf8'),
+    );
+    await app.session.navigate(`http://127.0.0.1:${otherPort}/top.html`);
+    await app.session.waitFor('return document.readyState === "complete"');
+    const result = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const errors = [];
+       for (const source of arguments[0]) { try { (0, eval)(source); } catch (e) { errors.push(String(e)); } }
+       const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvex;
+       const call = handler ? handler.postMessage({ key: 'x', view: 'y', cmd: 'orvex_sidecar_port' }).then(JSON.parse, String)
+                            : Promise.resolve('no handler');
+       call.then((answer) => done({ bridge: typeof window.__ORVEX__, errors, answer }));`,
+      [scripts],
+    );
+    expect(result.bridge).toBe('undefined');
+    expect(result.errors).toEqual([]);
+    if (typeof result.answer === 'object') expect(result.answer.ok).toBe(false);
+    await app.session.navigate(`http://127.0.0.1:${port}/`);
+    await app.session.waitFor('return document.readyState === "complete" && !!window.__ORVEX__');
+  });
+});
+
 describe('window.open', () => {
   it('opens a same-origin address in a window of its own where only the program\'s commands answer', async () => {
     const main = await app.session.call('GET', '/window');
