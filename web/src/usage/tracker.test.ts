@@ -262,7 +262,6 @@ describe('history and forecast', () => {
 
   it.each([
     ['flat', [10, 10], null],
-    ['slope at the 0.01 floor', [10, 10.01], null],
     ['falling', [30, 20], null],
     ['beyond 60 days', [10, 10.05], null],
     ['already full', [99, 101], null],
@@ -270,6 +269,13 @@ describe('history and forecast', () => {
     const f = forecastFromHistory([sample(T0, a), sample(T0 + HOUR, b)], 'five_hour', new Date(T0 + 2 * HOUR).toISOString(), T0 + HOUR);
     expect(f?.etaIso).toBe(eta);
     expect(f?.safe).toBe(true);
+  });
+
+  it('a slope of exactly 0.01 points per hour gives no ETA; just above it does', () => {
+    const at = (b: number) => forecastFromHistory([sample(T0, 90), sample(T0 + 6.25 * HOUR, b)], 'five_hour', null, T0 + 6.25 * HOUR);
+    expect(at(90.0625)?.rate).toBe(0.01);
+    expect(at(90.0625)?.etaIso).toBeNull();
+    expect(at(90.125)?.etaIso).toBe(new Date(T0 + 6.25 * HOUR + (9.875 / 0.02) * HOUR).toISOString().replace('.000', ''));
   });
 
   it('uses only the last 24 samples of the bucket', () => {
