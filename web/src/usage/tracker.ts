@@ -661,9 +661,9 @@ export class UsageTracker {
         this.rateLimitUntil = Date.now() + rateLimitBackoffMs(this.rateLimitStreak);
       }
     } finally {
+      this.inflight = false;
       this.renderChip();
       if (this.popover?.classList.contains('open')) this.renderPopover();
-      this.inflight = false;
       this.chip?.classList.remove('loading');
       this.refreshButton()?.classList.remove('spin');
       this.scheduleNext();
