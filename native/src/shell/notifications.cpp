@@ -9,6 +9,10 @@ namespace {
 
 struct NotifyCall {
   std::function<void(std::optional<std::string>)> done;
+  GVariant* parameters = nullptr;
+  ~NotifyCall() {
+    if (parameters) g_variant_unref(parameters);
+  }
 };
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
@@ -24,6 +28,23 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   call->done(failure);
 }
 
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<NotifyCall*>(data);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    std::unique_ptr<NotifyCall> owned(call);
+    std::string text = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    owned->done(text);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify", call->parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified, call);
+  g_object_unref(bus);
+}
+
 }  // namespace
 
 void send_desktop_notification(const std::string& title, const std::string& body,
@@ -33,24 +54,12 @@ void send_desktop_notification(const std::string& title, const std::string& body
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(g_get_prgname()));
-  GVariant* parameters = g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u,
-                                                          g_get_prgname(), title.c_str(), body.c_str(), &actions,
-                                                          &hints, -1));
-  GError* error = nullptr;
-  // The session bus connection is shared and cached by GIO after the first use.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    g_variant_unref(parameters);
-    done(text);
-    return;
-  }
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified, new NotifyCall{std::move(done)});
-  g_variant_unref(parameters);
-  g_object_unref(bus);
+  auto* call = new NotifyCall{std::move(done), nullptr};
+  call->parameters = g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u,
+                                                      g_get_prgname(), title.c_str(), body.c_str(), &actions, &hints,
+                                                      -1));
+  // The connection is made once and shared by GIO; nothing here blocks.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call);
 }
 
 }  // namespace orvex

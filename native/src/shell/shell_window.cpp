@@ -109,7 +109,10 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   ShellApp& app = *window->app;
   std::string label = window->label;
   if (window->drag_leave_source) g_source_remove(window->drag_leave_source);
+  // The view goes after this handler; it must not call back into the record.
+  if (window->view) g_signal_handlers_disconnect_by_data(window->view, window);
   window->window = nullptr;
+  window->view = nullptr;
   report_run_event(app, {RunEventKind::window_event, label});
   // Destroyed last: the entry owns the record the signal handlers point at.
   auto found = app.windows.find(label);
