@@ -77,9 +77,9 @@ describe('main window', () => {
     expect(url.pathname).toBe('/');
     expect(await app.session.title()).toBe('OrvexLine');
     const page = await app.session.execute(
-      'return { native: typeof window.__ORVEX__, tabs: !!document.getElementById("tab-bar") || !!document.querySelector("[id]") }',
+      'return { native: typeof window.__ORVEX__, newTab: !!document.getElementById("btn-new-tab") }',
     );
-    expect(page.native).toBe('object');
+    expect(page).toEqual({ native: 'object', newTab: true });
     // Let the splash finish so the screenshot shows the workspace.
     await new Promise((r) => setTimeout(r, 4000));
     await saveViewShot(app.session, 'desktop-page.png');
