@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build web native run test test-native test-web test-e2e test-desktop bench clean
+.PHONY: deps build web native run test sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,13 @@ run: deps build
 
 test: deps build
 	@scripts/test
+
+# The native suites again in a build with AddressSanitizer and UBSan.
+sanitize: deps web
+	cmake -S native -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/native/tests/lsan.supp \
+	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps build
 	@scripts/bench

@@ -69,7 +69,10 @@ GtkWidget* render_menu(const std::shared_ptr<Indicator>& owner, const TrayMenuMo
   GtkWidget* menu = gtk_menu_new();
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
-  g_object_unref(accelerators);
+  // The menu lets go of its group while it is torn down, before its items drop
+  // their accelerators; the group must outlive them, so the menu's own data
+  // holds the last reference until the menu is finalized.
+  g_object_set_data_full(G_OBJECT(menu), "orvex-accelerators", accelerators, g_object_unref);
   for (const TrayMenuEntry& entry : model) {
     GtkWidget* item = nullptr;
     if (entry.kind == TrayMenuEntry::Kind::separator) {
