@@ -58,6 +58,18 @@ beforeAll(async () => {
   });
   await new Promise((r) => otherSite.listen(0, '127.0.0.1', r));
   otherPort = otherSite.address().port;
+  // The default browser of this home is a stand-in that records what it is given.
+  fs.mkdirSync(path.join(home, '.local/share/applications'), { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(
+    path.join(home, '.local/share/applications/orvex-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${path.join(ROOT, 'tests/fakes/fake-browser.sh')} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n',
+  );
+  fs.writeFileSync(
+    path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=orvex-test-browser.desktop\nx-scheme-handler/https=orvex-test-browser.desktop\n',
+  );
   app = await startApp({ home });
   port = Number(new URL(await app.session.url()).port);
 });
@@ -301,6 +313,43 @@ describe('a page of another origin in the window', () => {
     await app.session.waitFor('return document.readyState === "complete" && !!window.__ORVEX__');
   });
 });
+
+describe('links to other sites', () => {
+  it('open with the default program and leave the window where it is', async () => {
+    const opened = path.join(app.home, 'opened.txt');
+    const before = await app.session.url();
+    await app.session.execute(
+      `for (const [id, href, target] of arguments[0]) {
+         const a = document.createElement('a');
+         a.id = id; a.href = href; a.textContent = id; if (target) a.target = target;
+         a.style.cssText = 'position:fixed;left:20px;z-index:99999;background:#fff;top:' + (200 + 30 * document.querySelectorAll('a[id^=link-]').length) + 'px';
+         document.body.appendChild(a);
+       }`,
+      [[
+        ['link-blank', 'https://example.invalid/new-window', '_blank'],
+        ['link-same', `http://127.0.0.1:${otherPort}/elsewhere`, ''],
+      ]],
+    );
+    await app.session.click(await app.session.find('#link-blank'));
+    await app.session.click(await app.session.find('#link-same'));
+    await app.session.execute('window.open("https://example.invalid/opened-by-script")');
+    const lines = await waitForLines(opened, 3);
+    expect(lines.sort()).toEqual(
+      ['https://example.invalid/new-window', 'https://example.invalid/opened-by-script', `http://127.0.0.1:${otherPort}/elsewhere`].sort(),
+    );
+    expect(await app.session.url()).toBe(before);
+    expect((await app.session.call('GET', '/window/handles')).length).toBe(1);
+  });
+});
+
+async function waitForLines(file, count) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean) : [];
+    if (lines.length >= count || Date.now() > deadline) return lines;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
 
 describe('window.open', () => {
   it('opens a same-origin address in a window of its own where only the program\'s commands answer', async () => {
