@@ -93,9 +93,12 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  // Notifications are always granted; the microphone serves voice input and
-  // the clipboard the page's paste handling.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+  // Notifications are always granted; the microphone (not the camera) serves
+  // voice input and the clipboard the page's paste handling.
+  bool microphone = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                    webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                    !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || microphone ||
       WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
     webkit_permission_request_allow(request);
   } else {
