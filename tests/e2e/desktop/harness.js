@@ -117,6 +117,7 @@ export async function stopApp(app) {
   });
   if (companion && processAlive(companion)) process.kill(companion, 'SIGKILL');
   await app.driver.stop();
+  fs.rmSync(app.home, { recursive: true, force: true });
 }
 
 // Calls a bridge command from the page; resolves {ok, value} or {ok: false, error}.

@@ -6,6 +6,7 @@ import { afterAll, expect, it } from 'vitest';
 import { BINARY, appEnv, companionOf, lockPath, makeHome, processAlive, waitUntil } from './harness.js';
 
 const started = [];
+const homes = [];
 
 function launch(home) {
   const env = appEnv(home);
@@ -18,10 +19,12 @@ function launch(home) {
 
 afterAll(() => {
   for (const child of started) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
 });
 
 it('starts over a stale lock, turns a second start away, and exits cleanly on SIGTERM', async () => {
   const home = makeHome('orvex-life-');
+  homes.push(home);
   fs.mkdirSync(`${home}/.orvex`, { recursive: true });
   // A lock naming a process that no longer runs does not stop the start.
   const stale = spawn('/bin/true');
