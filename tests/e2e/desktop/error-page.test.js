@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { BINARY, screenshotDisplay, startApp, stopApp } from './harness.js';
+import { BINARY, invokeInPage, screenshotDisplay, startApp, stopApp } from './harness.js';
 
 let app;
 let outside;
@@ -55,4 +55,11 @@ it('gives the error page no bridge and refuses its calls', async () => {
      handler.postMessage({ cmd: 'orvex_sidecar_port' }).then((r) => done(JSON.parse(r)), (e) => done('rejected ' + e));`,
   );
   if (typeof answer === 'object') expect(answer.ok).toBe(false);
+});
+
+it('answers port 0 and not ready to a page of its own assets', async () => {
+  await app.session.navigate('orvex://app/');
+  await app.session.waitFor('return document.readyState === "complete" && !!window.__ORVEX__');
+  expect(await invokeInPage(app.session, 'orvex_sidecar_port', {})).toEqual({ ok: true, value: 0 });
+  expect(await invokeInPage(app.session, 'orvex_sidecar_ready', {})).toEqual({ ok: true, value: false });
 });
