@@ -13,17 +13,14 @@
 #include "ai_temp_home.h"
 #include "dispatcher.h"
 #include "fake_provider_server.h"
+#include "support/recorded_call.h"
 
 namespace orvex {
 namespace {
 
 using json = nlohmann::json;
 
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  std::string text;
-};
+using testing_support::Answer;
 
 class AiCommands : public ::testing::Test {
  protected:
@@ -40,14 +37,7 @@ class AiCommands : public ::testing::Test {
   }
   Answer call(const std::string& command, json args = json::object()) {
     auto answer = std::make_shared<Answer>();
-    PageCall page_call;
-    page_call.command = command;
-    page_call.args = std::move(args);
-    page_call.reply = [answer](bool ok, const std::string& text) {
-      ++answer->count;
-      answer->ok = ok;
-      answer->text = text;
-    };
+    PageCall page_call = testing_support::recorded_call(command, std::move(args), answer);
     AppHandle app;
     app.state = std::make_shared<StateRegistry>();
     app.emit = [this](const std::string& name, const std::string& payload) { events.emplace_back(name, payload); };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pty_manager/pty_manager.h"
+#include "support/recorded_call.h"
 #include "sidecar.h"
 #include "task_runtime.h"
 
@@ -20,24 +21,8 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  std::string text;
-};
-
-// A page call whose answers are recorded.
-PageCall call_of(std::string command, json args, std::shared_ptr<Answer> answer) {
-  PageCall call;
-  call.command = std::move(command);
-  call.args = std::move(args);
-  call.reply = [answer](bool ok, const std::string& text) {
-    ++answer->count;
-    answer->ok = ok;
-    answer->text = text;
-  };
-  return call;
-}
+using testing_support::Answer;
+constexpr auto call_of = testing_support::recorded_call;
 
 AppHandle app_with_state() {
   AppHandle app;
