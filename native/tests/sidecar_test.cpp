@@ -78,6 +78,19 @@ TEST_F(SidecarTree, ServerSearchOrder) {
   EXPECT_EQ(find_server_js(places), root_ / "repo" / "build" / "Resources" / "server.js");
 }
 
+TEST_F(SidecarTree, EmptyVariablesNameNoPlace) {
+  // A server.js in the current directory must not be taken for an empty variable.
+  fs::path here = fs::current_path();
+  fs::current_path(root_);
+  write_file(root_ / "server.js", "");
+  auto places = places_at(root_ / "elsewhere" / "bin" / "orvexline");
+  places.server_js_env = "";
+  places.resource_dir_env = "";
+  auto found = find_server_js(places);
+  fs::current_path(here);
+  EXPECT_EQ(found, std::nullopt);
+}
+
 TEST_F(SidecarTree, UpwardWalkTakesTheNearestFolderNamingOurPackage) {
   fs::path exe = root_ / "a" / "b" / "c" / "bin" / "orvexline";
   // Higher match, a lower folder with the wrong name, a lower one without package.json.

@@ -147,8 +147,12 @@ SidecarPlaces SidecarPlaces::from_process() {
 }
 
 std::optional<fs::path> find_server_js(const SidecarPlaces& places) {
-  if (places.server_js_env && path_exists(*places.server_js_env)) return fs::path(*places.server_js_env);
-  if (places.resource_dir_env) {
+  // An empty variable names no place; taken as a path it would be the
+  // current directory, wherever the program happened to be started.
+  if (places.server_js_env && !places.server_js_env->empty() && path_exists(*places.server_js_env)) {
+    return fs::path(*places.server_js_env);
+  }
+  if (places.resource_dir_env && !places.resource_dir_env->empty()) {
     auto candidate = fs::path(*places.resource_dir_env) / "server.js";
     if (path_exists(candidate)) return candidate;
   }
@@ -323,11 +327,11 @@ void start_sidecar_into(Sidecar& sidecar, const SidecarPlaces& places, const Pro
 void start_sidecar(Sidecar& sidecar) { start_sidecar_into(sidecar, SidecarPlaces::from_process()); }
 
 void stop_sidecar(Sidecar& sidecar) {
+  // The slot stays locked through the kill and the wait, so nothing can see
+  // a server that is being ended as still there.
+  std::lock_guard lock(sidecar.child_mutex);
   std::optional<ChildProcess> child;
-  {
-    std::lock_guard lock(sidecar.child_mutex);
-    child.swap(sidecar.child);
-  }
+  child.swap(sidecar.child);
   if (!child || child->pid <= 0) return;
   ::kill(child->pid, SIGKILL);
   while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
