@@ -297,11 +297,11 @@ TEST_F(DesktopSession, TrayShowsTitleTooltipIconAndMenuAndAnswersClicks) {
 
   EXPECT_EQ(item_property(host, watcher, "Title"), "OrvexLine \u2014 AI usage");
   EXPECT_EQ(item_property(host, watcher, "XAyatanaLabel"), "AI Usage");
-  std::string icon_dir = item_property(host, watcher, "IconThemePath");
-  std::string icon_name = item_property(host, watcher, "IconName");
-  EXPECT_EQ(icon_dir, (runtime_dir_ / "orvexline").string());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_file((icon_dir + "/" + icon_name + ".png").c_str(), nullptr);
-  ASSERT_NE(icon, nullptr) << icon_dir << "/" << icon_name;
+  std::string icon_file = item_property(host, watcher, "IconName");
+  EXPECT_EQ(icon_file, (runtime_dir_ / "orvexline" / "com.orvexline.terminal-tray.png").string());
+  EXPECT_EQ(item_property(host, watcher, "IconThemePath"), "");
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_file.c_str(), nullptr);
+  ASSERT_NE(icon, nullptr) << icon_file;
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
   EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
   g_object_unref(icon);

@@ -91,16 +91,17 @@ GtkWidget* render_menu(const std::shared_ptr<Indicator>& owner, const TrayMenuMo
   return menu;
 }
 
-// The icon as a PNG file the indicator service can load by name, written
-// once per run under the user's runtime directory.
-std::string write_icon_file(const TrayIndicatorSpec& spec, std::string& theme_dir) {
+// The icon as a PNG file under the user's runtime directory, written once per
+// run and named by its absolute path. An icon theme folder would also serve,
+// but the library's fallback for desktops without a tray host reads past the
+// end of the theme search path when one is set, and crashes.
+std::string write_icon_file(const TrayIndicatorSpec& spec) {
   if (spec.icon_rgba.empty() || spec.icon_rgba.size() < size_t(spec.icon_width) * spec.icon_height * 4) return {};
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   std::string base = runtime && *runtime ? runtime : g_get_user_runtime_dir();
-  theme_dir = base + "/orvexline";
-  if (g_mkdir_with_parents(theme_dir.c_str(), 0700) != 0) return {};
-  const std::string name = "com.orvexline.terminal-tray";
-  const std::string path = theme_dir + "/" + name + ".png";
+  const std::string folder = base + "/orvexline";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+  const std::string path = folder + "/com.orvexline.terminal-tray.png";
   // The pixel bytes are read-only data; the pixbuf only reads them.
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(spec.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                int(spec.icon_width), int(spec.icon_height),
@@ -113,15 +114,13 @@ std::string write_icon_file(const TrayIndicatorSpec& spec, std::string& theme_di
     if (error) g_error_free(error);
     return {};
   }
-  return name;
+  return path;
 }
 
 void build_on_main(const std::shared_ptr<Indicator>& owner, const TrayIndicatorSpec& spec) {
-  std::string theme_dir;
-  std::string icon_name = write_icon_file(spec, theme_dir);
-  owner->indicator = app_indicator_new(spec.id.c_str(), icon_name.empty() ? "utilities-terminal" : icon_name.c_str(),
+  std::string icon_file = write_icon_file(spec);
+  owner->indicator = app_indicator_new(spec.id.c_str(), icon_file.empty() ? "utilities-terminal" : icon_file.c_str(),
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!icon_name.empty()) app_indicator_set_icon_theme_path(owner->indicator, theme_dir.c_str());
   app_indicator_set_title(owner->indicator, spec.tooltip.c_str());
   app_indicator_set_label(owner->indicator, spec.title.c_str(), spec.title.c_str());
   app_indicator_set_menu(owner->indicator, GTK_MENU(render_menu(owner, spec.menu)));
