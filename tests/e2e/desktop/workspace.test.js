@@ -73,6 +73,12 @@ describe('workspace in the desktop window', () => {
     await waitScreen('^native-42 *$');
     // A first visit of this origin plays the splash; it leaves within 3.5 s.
     await session.waitFor('return document.getElementById("splash") === null', { timeout: 6000 });
+    // A second native session, shown beside the first.
+    await session.execute('document.getElementById("btn-new-tab").click()');
+    await session.waitFor('return document.querySelectorAll("#tab-bar .tab").length === 2');
+    await waitScreen('[$#] *$');
+    await typeLine('echo second-$((2+2))');
+    await waitScreen('^second-4 *$');
     fs.mkdirSync(screenshots, { recursive: true });
     fs.writeFileSync(path.join(screenshots, 'desktop-workspace-native.png'), await session.screenshot());
 
