@@ -110,7 +110,11 @@ void pty_reader_loop(AppHandle app, std::string session_id, std::unique_ptr<PtyR
   // Room for one read plus the start of a character carried over from the last.
   std::array<char, kPtyReadSize + 3> buffer;
   size_t carried = 0;
-  auto deliver = [&](std::string_view piece) { emit_output(app, session_id, piece); };
+  // The session id's part of the payload is the same for every piece.
+  const std::string tail = output_payload_tail(session_id);
+  auto deliver = [&](std::string_view piece) {
+    emit_quietly(app, "pty-output", output_payload_with_tail(piece, tail));
+  };
   for (;;) {
     auto got = reader->read(std::span<char>(buffer.data() + carried, kPtyReadSize));
     if (!got.ok() || got.value() == 0) break;  // a read error ends the stream like its end
