@@ -42,16 +42,26 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
   g_object_unref(stream);
 }
 
-void finish_bytes(WebKitURISchemeRequest* request, std::string body, guint status, std::string_view content_type,
-                  SoupMessageHeaders* headers) {
-  gsize size = body.size();
-  GBytes* bytes = g_bytes_new(body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  finish(request, stream, gint64(size), status, content_type, headers);
+// The response takes the bytes over; they are not copied again.
+template <class Bytes>
+GBytes* taken_bytes(Bytes body) {
+  auto* owned = new Bytes(std::move(body));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
 }
 
-SoupMessageHeaders* response_headers() { return soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE); }
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, guint status, std::string_view content_type,
+                 SoupMessageHeaders* headers) {
+  gint64 size = gint64(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish(request, stream, size, status, content_type, headers);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, std::string body, guint status, std::string_view content_type,
+                  SoupMessageHeaders* headers) {
+  finish_with(request, taken_bytes(std::move(body)), status, content_type, headers);
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
@@ -61,8 +71,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto key = ours ? asset_request_key(path ? path : "/") : std::nullopt;
   auto bytes = key ? asset_lookup(app.context.assets, *key) : std::nullopt;
   if (!bytes) return finish_bytes(request, "Not Found", 404, "text/plain; charset=utf-8", nullptr);
-  std::string body(bytes->begin(), bytes->end());
-  finish_bytes(request, std::move(body), 200, content_type_for(*key), nullptr);
+  finish_with(request, taken_bytes(std::move(*bytes)), 200, content_type_for(*key), nullptr);
 }
 
 void add_cors(SoupMessageHeaders* headers, const ShellApp& app, WebKitURISchemeRequest* request) {
@@ -80,7 +89,7 @@ void add_cors(SoupMessageHeaders* headers, const ShellApp& app, WebKitURISchemeR
 
 void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
-  SoupMessageHeaders* headers = response_headers();
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   add_cors(headers, app, request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") return finish_bytes(request, "", 204, "text/plain", headers);
