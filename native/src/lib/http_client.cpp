@@ -161,6 +161,9 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* strea
   set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+  // Behind a proxy from the environment, its "200 Connection established" must
+  // not be taken for the server's answer.
+  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers));
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line));
   set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));

@@ -191,10 +191,7 @@ void run_built_in(ShellWindow& window, const std::string& group, const std::stri
   if (group == kGroupShell && command == "open") {
     auto path = text_arg(args, "path");
     if (!path) return missing("path");
-    bool allowed = false;
-    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-      if (g_ascii_strncasecmp(path->c_str(), scheme.data(), scheme.size()) == 0) allowed = true;
-    if (!allowed) return reject(pending, "only web, mail and telephone addresses can be opened");
+    if (!may_open_externally(*path)) return reject(pending, "only web, mail and telephone addresses can be opened");
     open_externally(*path);
     return resolve(pending, nullptr);
   }

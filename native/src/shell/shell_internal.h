@@ -82,6 +82,10 @@ ShellWindow* find_window(ShellApp& app, const std::string& label);
 // shell_window.cpp
 Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, WebKitWebView* related);
 void present_window(ShellWindow& window);
+// Addresses the system's default programs may be handed: web pages, mail and
+// telephone links; nothing that names a local file or a custom handler.
+bool may_open_externally(const std::string& uri);
+// Hands the address to its default program when it may be; otherwise nothing.
 void open_externally(const std::string& uri);
 bool is_trusted_page(const ShellApp& app, const std::string& url);
 

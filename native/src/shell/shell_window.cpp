@@ -10,14 +10,6 @@ namespace orvex {
 
 namespace {
 
-// Addresses the system's default programs may be handed: web pages, mail and
-// telephone links. Nothing that names a local file or a custom handler.
-bool may_open_externally(const std::string& uri) {
-  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-    if (g_ascii_strncasecmp(uri.c_str(), scheme.data(), scheme.size()) == 0) return true;
-  return false;
-}
-
 std::string current_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -222,6 +214,12 @@ void set_window_icon(GtkWindow* window, const DefaultWindowIcon& icon) {
 }
 
 }  // namespace
+
+bool may_open_externally(const std::string& uri) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+    if (g_ascii_strncasecmp(uri.c_str(), scheme.data(), scheme.size()) == 0) return true;
+  return false;
+}
 
 bool is_trusted_page(const ShellApp& app, const std::string& url) {
   return is_local_page(url, app.builder.companion_port);
