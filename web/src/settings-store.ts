@@ -1,4 +1,5 @@
 // The terminal settings kept in local storage under "qv-settings".
+import { loadJSON, saveJSON } from './local-store';
 
 export interface TerminalSettings {
   fontSize?: number;
@@ -17,20 +18,11 @@ export const SETTINGS_KEY = 'qv-settings';
 
 /** The stored settings; anything unreadable counts as none. */
 export function readSettings(): TerminalSettings {
-  try {
-    const value = JSON.parse(localStorage.getItem(SETTINGS_KEY) || '{}');
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  } catch {
-    return {};
-  }
+  const value = loadJSON<unknown>(SETTINGS_KEY, {});
+  return typeof value === 'object' && !Array.isArray(value) ? (value as TerminalSettings) : {};
 }
 
 /** Stores the settings; false when local storage refused them (too large). */
 export function writeSettings(settings: TerminalSettings): boolean {
-  try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
-    return true;
-  } catch {
-    return false;
-  }
+  return saveJSON(SETTINGS_KEY, settings);
 }

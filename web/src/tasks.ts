@@ -1,4 +1,5 @@
 // The small task list in the left side panel, kept in local storage.
+import { readStored, saveJSON } from './local-store';
 import { sendResize } from './terminal-view';
 
 export interface Task {
@@ -26,12 +27,9 @@ export function parseTasks(text: string | null): Task[] {
 
 let tasks: Task[] = [];
 
+// A refused write still leaves the list working for this page.
 function save(): void {
-  try {
-    localStorage.setItem(TASKS_KEY, JSON.stringify(tasks));
-  } catch {
-    // storage full: the list still works for this page
-  }
+  saveJSON(TASKS_KEY, tasks);
 }
 
 function tickIcon(): SVGSVGElement {
@@ -109,7 +107,7 @@ export function toggleTasks(forceOpen?: boolean): void {
 }
 
 export function startTasks(): void {
-  tasks = parseTasks(localStorage.getItem(TASKS_KEY));
+  tasks = parseTasks(readStored(TASKS_KEY));
   const input = document.getElementById('tasks-input') as HTMLInputElement | null;
   input?.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Enter') return;

@@ -27,6 +27,7 @@ import {
   type UsageProvider,
   type UsageSnapshot,
 } from './utils';
+import { readStored, writeStored } from '../local-store';
 
 export type ErrorKind = 'install' | 'auth' | 'rate_limit' | 'offline' | 'error';
 
@@ -512,7 +513,7 @@ export class UsageTracker {
 
   constructor(provider: UsageProvider) {
     this.p = provider;
-    this.enabled = readStorage(this.lsKey('enabled')) === '1';
+    this.enabled = readStored(this.lsKey('enabled')) === '1';
   }
 
   lsKey(suffix: string): string {
@@ -562,7 +563,7 @@ export class UsageTracker {
 
   setEnabled(on: boolean): void {
     this.enabled = !!on;
-    writeStorage(this.lsKey('enabled'), on ? '1' : '0');
+    writeStored(this.lsKey('enabled'), on ? '1' : '0');
     this.ensureChip();
     if (on) this.start();
     else this.stop();
@@ -602,7 +603,7 @@ export class UsageTracker {
   get nextDelayMs(): number {
     const now = Date.now();
     if (this.rateLimitUntil > now) return Math.max(1000, this.rateLimitUntil - now);
-    if (readStorage('qv-usage-poll-mode') === 'fixed') return fixedPollSeconds(readStorage('qv-usage-poll-sec')) * 1000;
+    if (readStored('qv-usage-poll-mode') === 'fixed') return fixedPollSeconds(readStored('qv-usage-poll-sec')) * 1000;
     return smartDelayMs(this.topPct());
   }
 
@@ -698,7 +699,7 @@ export class UsageTracker {
   }
 
   async maybeNotify(): Promise<void> {
-    if (readStorage('qv-usage-notify') === '0') return;
+    if (readStored('qv-usage-notify') === '0') return;
     const { state, notices } = checkThresholds(
       loadJSON<unknown>(this.lsKey('thresholds'), {}),
       this.latest?.buckets ?? [],
@@ -839,7 +840,7 @@ export class UsageTracker {
 
   createPopover(): void {
     const p = this.p;
-    this.showDetail = readStorage(this.lsKey('detail')) === '1';
+    this.showDetail = readStored(this.lsKey('detail')) === '1';
     const pop = document.createElement('div');
     pop.className = 'cu-popover';
     pop.id = `cu-popover-${p.id}`;
@@ -858,7 +859,7 @@ export class UsageTracker {
     detail.addEventListener('click', () => {
       this.showDetail = !this.showDetail;
       detail.classList.toggle('active', this.showDetail);
-      writeStorage(this.lsKey('detail'), this.showDetail ? '1' : '0');
+      writeStored(this.lsKey('detail'), this.showDetail ? '1' : '0');
       this.renderPopover();
     });
     pop.addEventListener('click', (e) => {
@@ -917,21 +918,5 @@ export class UsageTracker {
 
   renderCredits(credits: Credits): string {
     return creditsHtml(credits, this.p.displayMode);
-  }
-}
-
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // storage refused: the switch lasts for this page only
   }
 }

@@ -1,6 +1,9 @@
 // Shared helpers of the usage feature: the bridge call, stored JSON, usage
 // levels, text escaping and the formatters of chips, popovers and the tray.
 import { getBridge } from '../bridge';
+import { escapeHtmlAttr } from '../page-helpers';
+
+export { loadJSON, saveJSON } from '../local-store';
 
 export type Level = 'dim' | 'green' | 'amber' | 'red';
 
@@ -47,26 +50,6 @@ export async function invoke<T = unknown>(name: string, args: Record<string, unk
   return bridge.core.invoke<T>(name, args);
 }
 
-/** The parsed value under a key, or the fallback when absent, null or broken. */
-export function loadJSON<T>(key: string, fallback: T): T {
-  try {
-    const text = localStorage.getItem(key);
-    if (text == null) return fallback;
-    const value = JSON.parse(text);
-    return value == null ? fallback : (value as T);
-  } catch {
-    return fallback;
-  }
-}
-
-export function saveJSON(key: string, value: unknown): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-  } catch {
-    // A full or refused storage only loses the cache.
-  }
-}
-
 export function isNum(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }
@@ -86,14 +69,8 @@ export function shouldFlash(previous: string | undefined | null, next: Level): b
   return (next === 'amber' || next === 'red') && LEVEL_RANK[next] > before;
 }
 
-export function escapeHtml(text: unknown): string {
-  return String(text ?? '')
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
+/** Text made safe for markup and attribute values alike. */
+export const escapeHtml = escapeHtmlAttr;
 
 /** Removes CSI sequences (ESC "[" digits/";"/"?" and one letter); other escapes stay. */
 export function stripAnsi(text: string): string {
