@@ -2,6 +2,9 @@
 // handler that receives page calls, the grant check and bodies of the shell's
 // built-in commands, and the delivery of events to listening pages.
 #include <atomic>
+#include <initializer_list>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "grants.h"
@@ -207,7 +210,7 @@ void run_built_in(ShellWindow& window, const std::string& group, const std::stri
   reject(pending, key + " is not available in this shell");
 }
 
-void handle_built_in(ShellWindow& window, const std::string& name, const json& args, bool local_page,
+void handle_built_in(ShellWindow& window, const std::string& name, const json& args,
                      const std::shared_ptr<PendingReply>& pending) {
   std::string_view rest = std::string_view(name).substr(std::string_view("plugin:").size());
   size_t bar = rest.find('|');
@@ -216,7 +219,8 @@ void handle_built_in(ShellWindow& window, const std::string& name, const json& a
   std::string group(rest.substr(0, bar));
   std::string command(rest.substr(bar + 1));
   if (!is_plugin_registered(*window.app, group)) return reject(pending, "plugin " + group + " not found");
-  if (!built_in_granted(window.label, local_page, group, command))
+  // Only trusted pages get this far, and both trusted origins count as local pages.
+  if (!built_in_granted(window.label, true, group, command))
     return reject(pending, name + " not allowed on window \"" + window.label + "\"");
   run_built_in(window, group, command, args, pending);
 }
@@ -242,9 +246,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(text);
   }
   // Only the bridge script knows the key; frames and other scripts do not.
-  auto key = message.is_object() ? text_arg(message, "key") : std::nullopt;
-  auto name = message.is_object() ? text_arg(message, "cmd") : std::nullopt;
-  ShellWindow* sender = message.is_object() ? window_of_token(app, text_arg(message, "view")) : nullptr;
+  auto key = text_arg(message, "key");
+  auto name = text_arg(message, "cmd");
+  ShellWindow* sender = window_of_token(app, text_arg(message, "view"));
   const char* uri = sender && sender->view ? webkit_web_view_get_uri(sender->view) : nullptr;
   bool trusted = uri && is_trusted_page(app, uri);
   if (!key || !keys_equal(*key, app.key) || !name || !trusted) {
@@ -256,7 +260,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   ShellWindow& window = *sender;
   if (name->rfind("plugin:", 0) == 0) {
-    handle_built_in(window, *name, args, trusted, pending);
+    handle_built_in(window, *name, args, pending);
     return TRUE;
   }
 
@@ -266,11 +270,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   call.raw_body = raw;
   call.window_label = window.label;
   call.reply = [pending](bool ok, const std::string& reply_json) { answer(pending, ok, reply_json); };
-  auto invoke = app.builder.invoke;
-  AppHandle handle = app.handle;
-  app.commands.post([invoke, handle, call = std::move(call), pending]() mutable {
+  // The hook and the handle are set before the loop runs and never change, so
+  // the command thread reads them in place instead of copying them per call.
+  ShellApp* shell = &app;
+  app.commands.post([shell, call = std::move(call), pending]() mutable {
     std::string command = call.command;
-    bool handled = invoke && invoke(std::move(call), handle);
+    bool handled = shell->builder.invoke && shell->builder.invoke(std::move(call), shell->handle);
     if (!handled) reject(pending, "command " + command + " not found");
   });
   return TRUE;
@@ -283,23 +288,15 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
   g_clear_error(&error);
 }
 
-// The payload travels as a function argument (JSON text), never as script text.
-void call_deliver(ShellWindow& window, const std::string& event, const std::string& payload_json) {
-  static constexpr const char* body =
-      "const b = window.__ORVEX__;"
-      "if (b && typeof b.__deliver === 'function') b.__deliver(key, event, payload);";
+// Calls a function of the bridge with named text arguments: values travel as
+// arguments, never as script text.
+void call_in_page(ShellWindow& window, const char* body,
+                  std::initializer_list<std::pair<const char*, const char*>> texts) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "key", g_variant_new_string(window.app->key.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  for (const auto& [name, text] : texts) g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(text));
   webkit_web_view_call_async_javascript_function(window.view, body, -1, g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, on_delivered, nullptr);
-}
-
-void call_in_page(ShellWindow& window, const char* body, GVariant* arguments) {
-  webkit_web_view_call_async_javascript_function(window.view, body, -1, arguments, nullptr, nullptr, nullptr,
-                                                 on_delivered, nullptr);
 }
 
 std::string bridge_config(const ShellApp& app) {
@@ -343,24 +340,23 @@ void bind_page(ShellWindow& window) {
   static constexpr const char* body =
       "const b = window.__ORVEX__;"
       "if (b && typeof b.__bind === 'function') b.__bind(key, token);";
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "key", g_variant_new_string(window.app->key.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "token", g_variant_new_string(window.token.c_str()));
-  call_in_page(window, body, g_variant_builder_end(&arguments));
+  call_in_page(window, body, {{"key", window.app->key.c_str()}, {"token", window.token.c_str()}});
 }
 
 void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
                    const std::string* only_label) {
   for (auto& [label, window] : app.windows) {
-    if (only_label && label != *only_label) continue;
-    if (!window->view || !window->listened.count(event)) continue;
-    call_deliver(*window, event, payload_json);
+    if (!only_label || label == *only_label) emit_shell_event(*window, event, payload_json);
   }
 }
 
 void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json) {
-  if (window.view && window.listened.count(event)) call_deliver(window, event, payload_json);
+  static constexpr const char* body =
+      "const b = window.__ORVEX__;"
+      "if (b && typeof b.__deliver === 'function') b.__deliver(key, event, payload);";
+  if (!window.view || !window.listened.count(event)) return;
+  call_in_page(window, body,
+               {{"key", window.app->key.c_str()}, {"event", event.c_str()}, {"payload", payload_json.c_str()}});
 }
 
 }  // namespace orvex
