@@ -179,6 +179,24 @@ TEST_F(TokenRefresh, NetworkFailuresAndMissingFiles) {
   EXPECT_EQ(refresh_codex_token(homeless).error(), "no home dir");
 }
 
+TEST_F(TokenRefresh, ACopyThatCannotTakeTheFilesPlaceIsNotLeftBehind) {
+  home.write(".codex/auth.json", kToolFile, 0600);
+  FakeAnswer slow{200, R"({"access_token":"a2","refresh_token":"r2"})"};
+  slow.delay = std::chrono::milliseconds(300);
+  answer({slow});
+  Result<std::string> refreshed = Error{""};
+  std::thread run([&] { refreshed = refresh_codex_token(context()); });
+  // While the token endpoint answers, a folder takes the file's place.
+  while (auth.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::filesystem::remove(home / ".codex/auth.json");
+  home.write(".codex/auth.json/keep", "x");
+  run.join();
+  ASSERT_FALSE(refreshed.ok());
+  EXPECT_EQ(refreshed.error().rfind("rename auth.json: ", 0), 0u) << refreshed.error();
+  // The copy holds the new tokens: it must not stay in the folder.
+  EXPECT_FALSE(home.exists(".codex/auth.json.tmp"));
+}
+
 TEST_F(TokenRefresh, ConcurrentRefreshesRunOneAfterTheOther) {
   home.write(".codex/auth.json", kToolFile, 0600);
   FakeAnswer first{200, R"({"access_token":"a2","refresh_token":"r2"})"};

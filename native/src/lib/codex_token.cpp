@@ -123,7 +123,10 @@ Result<std::string> refresh_codex_token(const AiContext& context) {
     return Error{"write tmp auth.json: " + written.error()};
   }
   if (::rename(temp_path.c_str(), auth_path.c_str()) != 0) {
-    return Error{"rename auth.json: " + std::string(std::strerror(errno))};
+    int error = errno;
+    // The copy holds live tokens; it must not outlast the failed replacement.
+    ::unlink(temp_path.c_str());
+    return Error{"rename auth.json: " + std::string(std::strerror(error))};
   }
   return new_access_token;
 }
