@@ -14,6 +14,7 @@ import {
   isNative,
   isNum,
   isObject,
+  isoSeconds,
   loadJSON,
   saveJSON,
   shouldFlash,
@@ -110,10 +111,6 @@ const REARM_BELOW = 40;
 const KEEP_AFTER_RESET_MS = 14 * 24 * 3600_000;
 const HOUR_MS = 3600_000;
 
-function isoOf(ms: number): string {
-  return new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
-}
-
 export function makeSample(now: number, top: number, buckets: Bucket[]): Sample {
   const byId: Record<string, number> = {};
   for (const b of buckets) if (isNum(b.pct)) byId[b.id] = b.pct;
@@ -153,7 +150,7 @@ export function forecastFromHistory(history: unknown, bucketId: string, resetIso
   let etaIso: string | null = null;
   if (slope > MIN_SLOPE) {
     const hours = (100 - pctNow) / slope;
-    if (hours > 0 && hours < HORIZON_HOURS) etaIso = isoOf(now + hours * HOUR_MS);
+    if (hours > 0 && hours < HORIZON_HOURS) etaIso = isoSeconds(now + hours * HOUR_MS);
   }
   const reset = resetIso ? Date.parse(resetIso) : NaN;
   const safe = !(etaIso && Number.isFinite(reset) && Date.parse(etaIso) <= reset);

@@ -4,6 +4,7 @@ import {
   invoke,
   isNum,
   isObject,
+  nonEmptyText,
   pick,
   type Account,
   type Bucket,
@@ -68,10 +69,6 @@ function planDefaultModel(subscriptionType: string): string {
   return subscriptionType === 'max' || subscriptionType === 'team_premium' ? 'Opus 4.7' : 'Sonnet 4.6';
 }
 
-function text(v: unknown): string | null {
-  return typeof v === 'string' && v !== '' ? v : null;
-}
-
 function normalize(snapshot: UsageSnapshot | null | undefined): NormalizedUsage {
   const raw = snapshot?.raw;
   if (!isObject(raw)) return { buckets: [], credits: null };
@@ -95,7 +92,7 @@ function normalize(snapshot: UsageSnapshot | null | undefined): NormalizedUsage 
       pct: isNum(extra.utilization) ? extra.utilization : 0,
       used: isNum(extra.used_credits) ? extra.used_credits / 100 : 0,
       limit: isNum(extra.monthly_limit) ? extra.monthly_limit / 100 : 0,
-      currency: text(extra.currency) ?? 'USD',
+      currency: nonEmptyText(extra.currency) ?? 'USD',
       label: 'Pay-as-you-go credits',
     };
   }
@@ -103,7 +100,7 @@ function normalize(snapshot: UsageSnapshot | null | undefined): NormalizedUsage 
 }
 
 function planFormat(account: Account | null, liveState: LiveState | null): PlanLine | null {
-  const type = text(account?.subscription_type);
+  const type = nonEmptyText(account?.subscription_type);
   if (!account || !type) return null;
   let label = PLAN_LABELS[type] ?? capitalize(type);
   const tier = typeof account.rate_limit_tier === 'string' ? /(\d+x)/.exec(account.rate_limit_tier) : null;
@@ -115,7 +112,7 @@ function planFormat(account: Account | null, liveState: LiveState | null): PlanL
   const env = isObject(settings.env) ? settings.env : {};
 
   const model =
-    text(liveState?.model) ??
+    nonEmptyText(liveState?.model) ??
     prettyClaudeModel(probe.model) ??
     prettyClaudeModel(shellEnv.CLAUDE_CODE_MODEL) ??
     prettyClaudeModel(shellEnv.ANTHROPIC_MODEL) ??
@@ -124,11 +121,11 @@ function planFormat(account: Account | null, liveState: LiveState | null): PlanL
     prettyClaudeModel(settings.model) ??
     planDefaultModel(type);
   const effort =
-    text(liveState?.effort) ??
-    text(probe.effort)?.toLowerCase() ??
-    text(shellEnv.CLAUDE_CODE_EFFORT_LEVEL) ??
-    text(env.CLAUDE_CODE_EFFORT_LEVEL) ??
-    text(settings.effortLevel) ??
+    nonEmptyText(liveState?.effort) ??
+    nonEmptyText(probe.effort)?.toLowerCase() ??
+    nonEmptyText(shellEnv.CLAUDE_CODE_EFFORT_LEVEL) ??
+    nonEmptyText(env.CLAUDE_CODE_EFFORT_LEVEL) ??
+    nonEmptyText(settings.effortLevel) ??
     'medium';
   const note = [model, effort].filter(Boolean).join(' · ') || 'Claude subscription';
   return { label, note };
@@ -172,7 +169,7 @@ async function enrichAccount(account: Account): Promise<Account> {
   }
   try {
     const live = await invoke<unknown>('claude_live_state');
-    if (isObject(live) && (text(live.model) || text(live.effort))) account.__liveProbe = pick(live, ['model', 'effort']);
+    if (isObject(live) && (nonEmptyText(live.model) || nonEmptyText(live.effort))) account.__liveProbe = pick(live, ['model', 'effort']);
   } catch {
     // no transcript yet
   }

@@ -4,6 +4,8 @@ import {
   invoke,
   isNum,
   isObject,
+  isoSeconds,
+  nonEmptyText,
   pick,
   type Account,
   type Bucket,
@@ -43,10 +45,6 @@ const CSS = `
 }
 `;
 
-function isoFromMs(ms: number): string {
-  return new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
-}
-
 function normalize(snapshot: UsageSnapshot | null | undefined, now: number = Date.now()): NormalizedUsage {
   const raw = snapshot?.raw;
   if (!isObject(raw)) return { buckets: [], credits: null };
@@ -56,8 +54,8 @@ function normalize(snapshot: UsageSnapshot | null | undefined, now: number = Dat
     const win = limits[key];
     if (!isObject(win) || !isNum(win.used_percent)) continue;
     let reset_iso: string | null = null;
-    if (isNum(win.reset_at)) reset_iso = isoFromMs(win.reset_at * 1000);
-    else if (isNum(win.reset_after_seconds)) reset_iso = isoFromMs(now + win.reset_after_seconds * 1000);
+    if (isNum(win.reset_at)) reset_iso = isoSeconds(win.reset_at * 1000);
+    else if (isNum(win.reset_after_seconds)) reset_iso = isoSeconds(now + win.reset_after_seconds * 1000);
     buckets.push({
       id,
       name,
@@ -74,16 +72,12 @@ function normalize(snapshot: UsageSnapshot | null | undefined, now: number = Dat
   return { buckets, credits };
 }
 
-function text(v: unknown): string | null {
-  return typeof v === 'string' && v !== '' ? v : null;
-}
-
 function planFormat(account: Account | null, liveState: LiveState | null): PlanLine | null {
-  const plan = text(account?.plan_type);
+  const plan = nonEmptyText(account?.plan_type);
   if (!account || !plan) return null;
   const config = isObject(account.__codexConfig) ? account.__codexConfig : {};
-  const model = text(liveState?.model) ?? text(config.model);
-  const effort = text(liveState?.effort) ?? text(config.effort);
+  const model = nonEmptyText(liveState?.model) ?? nonEmptyText(config.model);
+  const effort = nonEmptyText(liveState?.effort) ?? nonEmptyText(config.effort);
   const note = [model, effort].filter(Boolean).join(' · ') || 'Codex account';
   return { label: capitalize(plan), note };
 }
