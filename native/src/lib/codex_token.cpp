@@ -35,14 +35,9 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
   };
   // A temporary file left by an earlier run keeps its mode under O_TRUNC.
   if (::fchmod(fd, 0600) != 0) return fail_with_errno();
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail_with_errno();
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
+  if (Status written = write_all(fd, text); !written.ok()) {
+    ::close(fd);
+    return written;
   }
   if (::fsync(fd) != 0) return fail_with_errno();
   if (::fchmod(fd, final_mode) != 0) return fail_with_errno();

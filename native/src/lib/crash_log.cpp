@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "home_dir.h"
+#include "text_file.h"
 
 namespace orvex {
 namespace {
@@ -32,17 +33,6 @@ int64_t unix_seconds_now() {
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
 }
 
 Fault fault_from(const std::source_location& where, std::optional<std::string> message) {
@@ -161,10 +151,10 @@ void record_fault_at(const std::filesystem::path& log_path, const Fault& fault, 
   int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     // O_APPEND makes the one write land whole at the end, after any other process's entry.
-    write_all(fd, entry);
+    (void)write_all(fd, entry);
     ::close(fd);
   }
-  write_all(STDERR_FILENO, entry + "\n");
+  (void)write_all(STDERR_FILENO, entry + "\n");
 }
 
 void crash_log_hook(const Fault& fault, std::string backtrace) {

@@ -1,6 +1,5 @@
 #include "instance_lock.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,12 +52,8 @@ bool acquire_instance_lock_at(const std::filesystem::path& lock_path, const std:
       if (pid && is_running(*pid)) return true;
     }
   }
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    std::string own = std::to_string(::getpid());
-    [[maybe_unused]] auto written = ::write(fd, own.data(), own.size());
-    ::close(fd);
-  }
+  // Best effort: a lock that cannot be written does not keep the program from starting.
+  (void)write_file_in_place(lock_path, std::to_string(::getpid()));
   return false;
 }
 

@@ -58,17 +58,7 @@ struct PartialFile {
     if (fd < 0) return Error{std::strerror(errno)};
     return success();
   }
-  Status write(std::string_view piece) {
-    while (!piece.empty()) {
-      ssize_t written = ::write(fd, piece.data(), piece.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return Error{std::strerror(errno)};
-      }
-      piece.remove_prefix(static_cast<size_t>(written));
-    }
-    return success();
-  }
+  Status write(std::string_view piece) { return write_all(fd, piece); }
   Status close() {
     int closing = fd;
     fd = -1;

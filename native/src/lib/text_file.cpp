@@ -73,19 +73,24 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return success();
+}
+
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Error{std::strerror(errno)};
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Error{std::strerror(error)};
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
+  if (Status written = write_all(fd, text); !written.ok()) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return Error{std::strerror(errno)};
   return success();

@@ -12,6 +12,9 @@ namespace orvex {
 bool is_valid_utf8(std::string_view bytes);
 // The file's bytes; an error text when it cannot be read or is not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// Writes every byte to the descriptor, going on after short writes and
+// interruptions; the system's error text when a write fails.
+Status write_all(int fd, std::string_view bytes);
 // Replaces the file's contents in place (created 0644 when missing), so a
 // file another program watches keeps its inode.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text);
