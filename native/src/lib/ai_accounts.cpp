@@ -12,10 +12,6 @@ std::optional<std::string> text_at(const nlohmann::json& value, const char* key)
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::ordered_json codex_account_json(const CodexAccount& account) {

@@ -30,4 +30,8 @@ const std::string* string_member(const nlohmann::json& value, const char* key) {
   return found->get_ptr<const std::string*>();
 }
 
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace orvex

@@ -2,6 +2,7 @@
 // JSON as the AI tools' files and the providers hold it.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ Result<nlohmann::json> parse_json_text(std::string_view text);
 
 // The text at key of an object, when the value is an object holding a string there.
 const std::string* string_member(const nlohmann::json& value, const char* key);
+
+// A record field of the replies: the text, or null for none.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text);
 
 }  // namespace orvex

@@ -88,8 +88,8 @@ CliStatus codex_status(const AiContext& context, const CliSearch& search) {
 nlohmann::ordered_json cli_status_json(const CliStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["status"] = status.status;
-  out["binary_path"] = status.binary_path ? nlohmann::ordered_json(*status.binary_path) : nullptr;
-  out["auth_hint"] = status.auth_hint ? nlohmann::ordered_json(*status.auth_hint) : nullptr;
+  out["binary_path"] = text_or_null(status.binary_path);
+  out["auth_hint"] = text_or_null(status.auth_hint);
   out["expires_at"] = status.expires_at ? nlohmann::ordered_json(*status.expires_at) : nullptr;
   return out;
 }

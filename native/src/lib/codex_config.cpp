@@ -1,5 +1,6 @@
 #include "codex_config.h"
 
+#include "ai_json.h"
 #include "text_file.h"
 
 namespace orvex {
@@ -19,8 +20,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 nlohmann::ordered_json codex_model_config_json(const CodexModelConfig& config) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["model"] = config.model ? nlohmann::ordered_json(*config.model) : nlohmann::ordered_json(nullptr);
-  out["effort"] = config.effort ? nlohmann::ordered_json(*config.effort) : nlohmann::ordered_json(nullptr);
+  out["model"] = text_or_null(config.model);
+  out["effort"] = text_or_null(config.effort);
   return out;
 }
 

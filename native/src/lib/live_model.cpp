@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_json.h"
 #include "text_file.h"
 
 namespace orvex {
@@ -35,19 +36,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-const std::string* text_member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
 }  // namespace
 
 nlohmann::ordered_json claude_live_state_json(const ClaudeLiveState& state) {
-  auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["model"] = text_or_null(state.model);
   out["effort"] = text_or_null(state.effort);
@@ -94,14 +85,14 @@ ClaudeLiveState claude_live_state(const AiContext& context) {
     const nlohmann::json* message = &value;
     if (value.is_object() && value.contains("message")) message = &value["message"];
     if (!state.model) {
-      if (const std::string* model = text_member(*message, "model")) {
+      if (const std::string* model = string_member(*message, "model")) {
         state.model = *model;
         state.source = "session";
       }
     }
     if (!state.effort) {
       for (const char* key : {"effort", "effortLevel", "reasoning_effort"}) {
-        if (const std::string* effort = text_member(*message, key)) {
+        if (const std::string* effort = string_member(*message, key)) {
           state.effort = *effort;
           state.source = "session";
           break;
