@@ -11,14 +11,28 @@
 namespace orvex {
 namespace {
 
-HttpResponse get_usage(const AiContext& context, const std::string& url, const std::string& token,
-                       const std::pair<std::string, std::string>& extra_header) {
+// The answer once its head arrived; otherwise the client's failure text,
+// after `send_failure` when the request could not be sent.
+Result<HttpResponse> get_usage(const AiContext& context, const std::string& url, const std::string& token,
+                               const std::pair<std::string, std::string>& extra_header,
+                               const std::string& send_failure) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + token}, extra_header, {"User-Agent", kProviderUserAgent}};
   request.timeout = context.endpoints.request_timeout;
   request.ca_file = context.endpoints.ca_file;
-  return http_fetch(request);
+  HttpResponse response = http_fetch(request);
+  if (response.failure == HttpFailure::build) return Error{response.error};
+  if (response.failure == HttpFailure::send) return Error{send_failure + response.error};
+  return response;
+}
+
+Result<nlohmann::json> read_codex_auth(const std::filesystem::path& home) {
+  auto text = read_utf8_file(home / ".codex" / "auth.json");
+  if (!text.ok()) return Error{"Codex not signed in — ~/.codex/auth.json missing"};
+  auto parsed = parse_json_text(text.value());
+  if (!parsed.ok()) return Error{"parse auth.json: " + parsed.error()};
+  return parsed;
 }
 
 // Status check, body text and JSON of an answer whose head arrived.
@@ -96,52 +110,42 @@ Result<UsageSnapshot> claude_get_usage(const AiContext& context) {
   const std::string* token = string_member(parsed.value()["claudeAiOauth"], "accessToken");
   if (!token) return not_found;
 
-  HttpResponse response = get_usage(context, context.endpoints.anthropic_api + "/api/oauth/usage", *token,
-                                    {"anthropic-beta", "oauth-2025-04-20"});
-  if (response.failure == HttpFailure::build) return Error{response.error};
-  if (response.failure == HttpFailure::send) return Error{"request failed: " + response.error};
-  return snapshot_from(context, response);
+  auto response = get_usage(context, context.endpoints.anthropic_api + "/api/oauth/usage", *token,
+                            {"anthropic-beta", "oauth-2025-04-20"}, "request failed: ");
+  if (!response.ok()) return Error{response.error()};
+  return snapshot_from(context, response.value());
 }
 
 Result<UsageSnapshot> codex_get_usage(const AiContext& context) {
-  // Age test: its outcome never fails the fetch.
-  if (context.home) {
-    auto text = read_utf8_file(*context.home / ".codex" / "auth.json");
-    if (text.ok()) {
-      auto parsed = parse_json_text(text.value());
-      if (parsed.ok() && codex_token_is_stale(parsed.value(), context.now_seconds())) {
-        (void)refresh_codex_token(context);
-      }
-    }
-  }
-
   if (!context.home) return Error{"no home dir"};
-  // Read after the age test, so a token renewed there is used.
-  auto text = read_utf8_file(*context.home / ".codex" / "auth.json");
-  if (!text.ok()) return Error{"Codex not signed in — ~/.codex/auth.json missing"};
-  auto parsed = parse_json_text(text.value());
-  if (!parsed.ok()) return Error{"parse auth.json: " + parsed.error()};
-  const nlohmann::json& auth = parsed.value();
+  auto auth = read_codex_auth(*context.home);
+  // An old token is renewed first; that attempt never fails the fetch, and a
+  // renewed token is read back from the file.
+  if (auth.ok() && codex_token_is_stale(auth.value(), context.now_seconds()) &&
+      refresh_codex_token(context).ok()) {
+    auth = read_codex_auth(*context.home);
+  }
+  if (!auth.ok()) return Error{auth.error()};
   const std::string* token = nullptr;
-  if (auth.is_object() && auth.contains("tokens")) token = string_member(auth.at("tokens"), "access_token");
+  if (auth.value().is_object() && auth.value().contains("tokens")) {
+    token = string_member(auth.value().at("tokens"), "access_token");
+  }
   if (!token) return Error{"access_token missing from auth.json"};
 
   const std::string url = context.endpoints.chatgpt_backend + "/backend-api/wham/usage";
   const std::pair<std::string, std::string> accept{"Accept", "application/json"};
-  HttpResponse response = get_usage(context, url, *token, accept);
-  if (response.failure == HttpFailure::build) return Error{response.error};
-  if (response.failure == HttpFailure::send) return Error{"request failed: " + response.error};
+  auto response = get_usage(context, url, *token, accept, "request failed: ");
+  if (!response.ok()) return Error{response.error()};
 
-  if (response.status == 401) {
+  if (response.value().status == 401) {
     auto renewed = refresh_codex_token(context);
     if (renewed.ok()) {
-      HttpResponse retry = get_usage(context, url, renewed.value(), accept);
-      if (retry.failure == HttpFailure::build) return Error{retry.error};
-      if (retry.failure == HttpFailure::send) return Error{"request failed (post-refresh): " + retry.error};
+      auto retry = get_usage(context, url, renewed.value(), accept, "request failed (post-refresh): ");
+      if (!retry.ok()) return Error{retry.error()};
       response = std::move(retry);
     }
   }
-  return snapshot_from(context, response);
+  return snapshot_from(context, response.value());
 }
 
 }  // namespace orvex
