@@ -288,16 +288,18 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
   g_clear_error(&error);
 }
 
-// Calls a function of the bridge with named text arguments: values travel as
-// arguments, never as script text.
-void call_in_page(ShellWindow& window, const char* body,
-                  std::initializer_list<std::pair<const char*, const char*>> texts) {
+// Calls a function of the bridge with named arguments: values travel as
+// arguments, never as script text. Floating values are taken over; others are
+// shared.
+void call_in_page(ShellWindow& window, const char* body, std::initializer_list<std::pair<const char*, GVariant*>> values) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  for (const auto& [name, text] : texts) g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(text));
+  for (const auto& [name, value] : values) g_variant_builder_add(&arguments, "{sv}", name, value);
   webkit_web_view_call_async_javascript_function(window.view, body, -1, g_variant_builder_end(&arguments), nullptr,
                                                  nullptr, nullptr, on_delivered, nullptr);
 }
+
+GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
 
 std::string bridge_config(const ShellApp& app) {
   json config = {{"key", app.key}, {"origins", app.trusted_origins}, {"fileScheme", std::string(kFileSchemePrefix)}};
@@ -336,27 +338,46 @@ void install_page_bridge(ShellWindow& window) {
   }
 }
 
+VariantRef payload_value(const std::string& payload_json) {
+  if (!g_utf8_validate_len(payload_json.data(), payload_json.size(), nullptr)) return nullptr;
+  // Checked just above (UTF-8 without NUL bytes), the text with the string's
+  // own terminator is already the value's serialised form: no copy, no second check.
+  auto* owned = new std::string(payload_json);
+  GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return VariantRef(g_variant_ref_sink(value));
+}
+
 void bind_page(ShellWindow& window) {
   static constexpr const char* body =
       "const b = window.__ORVEX__;"
       "if (b && typeof b.__bind === 'function') b.__bind(key, token);";
-  call_in_page(window, body, {{"key", window.app->key.c_str()}, {"token", window.token.c_str()}});
+  call_in_page(window, body, {{"key", text(window.app->key)}, {"token", text(window.token)}});
+}
+
+void deliver_event(ShellApp& app, const std::string& event, GVariant* payload, const std::string* only_label) {
+  for (auto& [label, window] : app.windows) {
+    if (!only_label || label == *only_label) emit_shell_event(*window, event, payload);
+  }
 }
 
 void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
                    const std::string* only_label) {
-  for (auto& [label, window] : app.windows) {
-    if (!only_label || label == *only_label) emit_shell_event(*window, event, payload_json);
-  }
+  if (VariantRef payload = payload_value(payload_json)) deliver_event(app, event, payload.get(), only_label);
 }
 
-void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json) {
+void emit_shell_event(ShellWindow& window, const std::string& event, GVariant* payload) {
   static constexpr const char* body =
       "const b = window.__ORVEX__;"
       "if (b && typeof b.__deliver === 'function') b.__deliver(key, event, payload);";
   if (!window.view || !window.listened.count(event)) return;
-  call_in_page(window, body,
-               {{"key", window.app->key.c_str()}, {"event", event.c_str()}, {"payload", payload_json.c_str()}});
+  call_in_page(window, body, {{"key", text(window.app->key)}, {"event", text(event)}, {"payload", payload}});
+}
+
+void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json) {
+  if (VariantRef payload = payload_value(payload_json)) emit_shell_event(window, event, payload.get());
 }
 
 }  // namespace orvex

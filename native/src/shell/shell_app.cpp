@@ -42,20 +42,22 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 void drain_events(ShellApp& app) {
-  std::deque<std::pair<std::string, std::string>> batch;
+  std::deque<QueuedEvent> batch;
   {
     std::lock_guard lock(app.events_mutex);
     batch.swap(app.pending_events);
     app.drain_scheduled = false;
   }
-  for (auto& [event, payload] : batch) deliver_event(app, event, payload);
+  for (auto& queued : batch) deliver_event(app, queued.name, queued.payload.get());
 }
 
-void queue_event(ShellApp& app, const std::string& event, const std::string& payload) {
+void queue_event(ShellApp& app, const std::string& event, const std::string& payload_json) {
+  VariantRef payload = payload_value(payload_json);
+  if (!payload) return;
   bool schedule = false;
   {
     std::lock_guard lock(app.events_mutex);
-    app.pending_events.emplace_back(event, payload);
+    app.pending_events.push_back({event, std::move(payload)});
     schedule = !app.drain_scheduled;
     app.drain_scheduled = true;
   }

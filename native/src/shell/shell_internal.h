@@ -47,6 +47,23 @@ struct CommandThread {
   void post(std::function<void()> work);
 };
 
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantRef = std::unique_ptr<GVariant, VariantUnref>;
+
+// An event's JSON text as the text value the page is called with; null when
+// the text is not UTF-8, which no page could read.
+VariantRef payload_value(const std::string& payload_json);
+
+// An event waiting for the main loop. Its payload was made into the value the
+// page receives on the emitting thread, so the main thread neither copies nor
+// checks the bytes again.
+struct QueuedEvent {
+  std::string name;
+  VariantRef payload;
+};
+
 struct ShellApp {
   ShellBuilder builder;
   AppContext context;
@@ -65,7 +82,7 @@ struct ShellApp {
   std::function<void(const RunEvent&)> on_event;
 
   std::mutex events_mutex;
-  std::deque<std::pair<std::string, std::string>> pending_events;
+  std::deque<QueuedEvent> pending_events;
   bool drain_scheduled = false;
 
   CommandThread commands;
@@ -94,10 +111,14 @@ GtkWidget* build_menu_bar(ShellWindow& window, const AppMenu& menu);
 
 // page_bridge.cpp
 void install_page_bridge(ShellWindow& window);
+// Delivers to every window whose page listens (or only to the labelled one).
+void deliver_event(ShellApp& app, const std::string& event, GVariant* payload,
+                   const std::string* only_label = nullptr);
 void deliver_event(ShellApp& app, const std::string& event, const std::string& payload_json,
                    const std::string* only_label = nullptr);
 // Hands the window's token to the page that was just committed in it.
 void bind_page(ShellWindow& window);
+void emit_shell_event(ShellWindow& window, const std::string& event, GVariant* payload);
 void emit_shell_event(ShellWindow& window, const std::string& event, const std::string& payload_json);
 
 // schemes.cpp
