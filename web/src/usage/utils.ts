@@ -1,6 +1,6 @@
 // Shared helpers of the usage feature: the bridge call, stored JSON, usage
 // levels, text escaping and the formatters of chips, popovers and the tray.
-import { getBridge } from '../bridge';
+import { canInvoke, detectNative, invoke as bridgeInvoke } from '../bridge';
 import { escapeHtmlAttr } from '../page-helpers';
 
 export { loadJSON, saveJSON } from '../local-store';
@@ -39,15 +39,12 @@ export interface CliStatus {
 }
 
 /** Whether the desktop window's page bridge is there. */
-export function isNative(): boolean {
-  return getBridge() !== null;
-}
+export const isNative = detectNative;
 
 /** Calls a native command; resolves to undefined without a bridge. */
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  const bridge = getBridge();
-  if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return undefined as T;
-  return bridge.core.invoke<T>(name, args);
+  if (!canInvoke()) return undefined as T;
+  return bridgeInvoke<T>(name, args);
 }
 
 export function isNum(v: unknown): v is number {
