@@ -7,6 +7,7 @@
 #include "cli_status.h"
 #include "codex_config.h"
 #include "codex_token.h"
+#include "dispatcher.h"
 #include "live_model.h"
 #include "local_models.h"
 
@@ -17,11 +18,6 @@ template <class T, class ToJson>
 AiReply reply_with(const Result<T>& result, ToJson to_json) {
   if (!result.ok()) return Error{result.error()};
   return to_json(result.value());
-}
-
-AiReply reply_null(const Status& status) {
-  if (!status.ok()) return Error{status.error()};
-  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -45,8 +41,7 @@ AiReply codex_get_account_command() { return reply_with(codex_get_account(shippe
 AiReply orvex_cli_status_command() { return orvex_cli_status(shipped_ai_context(), shipped_cli_search()); }
 
 AiReply claude_read_settings_command() {
-  return reply_with(claude_read_settings(shipped_ai_context()),
-                    [](const nlohmann::json& value) { return nlohmann::ordered_json(value); });
+  return reply_value(claude_read_settings(shipped_ai_context()));
 }
 
 AiReply claude_set_env_command(const std::string& key, const std::optional<std::string>& value) {
@@ -68,18 +63,15 @@ AiReply codex_read_config_command() {
 }
 
 AiReply ai_get_models_dir_command() {
-  return reply_with(ai_get_models_dir(shipped_ai_context()),
-                    [](const std::string& path) { return nlohmann::ordered_json(path); });
+  return reply_value(ai_get_models_dir(shipped_ai_context()));
 }
 
 AiReply ai_list_models_command() {
-  return reply_with(ai_list_models(shipped_ai_context()),
-                    [](const std::vector<std::string>& names) { return nlohmann::ordered_json(names); });
+  return reply_value(ai_list_models(shipped_ai_context()));
 }
 
 AiReply ai_download_model_command(const AppHandle& app, const std::string& url, const std::string& filename) {
-  return reply_with(ai_download_model(shipped_ai_context(), url, filename, app.emit),
-                    [](const std::string& path) { return nlohmann::ordered_json(path); });
+  return reply_value(ai_download_model(shipped_ai_context(), url, filename, app.emit));
 }
 
 }  // namespace orvex

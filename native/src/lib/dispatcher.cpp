@@ -19,8 +19,6 @@
 
 namespace orvex {
 
-Error not_available(const CallArgs& in) { return Error{"not available in this build: " + in.command()}; }
-
 namespace {
 
 using json = nlohmann::json;

@@ -44,9 +44,6 @@ bool dispatch_command_with(PageCall call, const AppHandle& app, const TaskSpawne
 // Decodes, runs and answers one call of this row, within the caller's thread.
 void answer_page_call(const CommandRow& row, const PageCall& call, const AppHandle& app);
 
-// Answer of a command whose body is not part of this build yet.
-Error not_available(const CallArgs& in);
-
 // Reply helpers for the rows.
 inline Reply reply_null(const Status& status) {
   if (!status.ok()) return Error{status.error()};
