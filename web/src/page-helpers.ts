@@ -1,4 +1,5 @@
-// Small page-wide helpers: the notice, text escaping, sizes and the clipboard.
+// Small page-wide helpers: the notice, page style sheets, text escaping, sizes
+// and the clipboard.
 
 const TOAST_MS = 2500;
 
@@ -15,6 +16,16 @@ export function showToast(msg: string): void {
   el.textContent = String(msg);
   el.classList.add('show');
   setTimeout(() => el.classList.remove('show'), TOAST_MS);
+}
+
+/** The page's style element with this id, made (at the end of the head) on first use. */
+export function pageStyle(id: string): HTMLStyleElement {
+  const existing = document.getElementById(id);
+  if (existing instanceof HTMLStyleElement) return existing;
+  const style = document.createElement('style');
+  style.id = id;
+  document.head.appendChild(style);
+  return style;
 }
 
 export function escapeHtml2(text: unknown): string {

@@ -1,5 +1,5 @@
 // The settings dialog: the main terminal's font, colours and background image.
-import { showToast } from './page-helpers';
+import { pageStyle, showToast } from './page-helpers';
 import { paletteFor } from './terminal-palettes';
 import { forceTerminalThemeRefresh, sendResize, terminal } from './terminal-view';
 import { applyTheme, currentTheme, startTheme } from './theme';
@@ -60,18 +60,6 @@ function showText(id: string, text: string): void {
   if (el) el.textContent = text;
 }
 
-// xterm paints the theme background on its scrollable element as an inline
-// style; only an !important rule of ours lets the image show through it.
-function tintStyle(): HTMLStyleElement {
-  let style = byId<HTMLStyleElement>('bg-tint-style');
-  if (!style) {
-    style = document.createElement('style');
-    style.id = 'bg-tint-style';
-    document.head.appendChild(style);
-  }
-  return style;
-}
-
 function cssUrl(dataUrl: string): string {
   return `url("${dataUrl.replace(/["\\\n\r]/g, (c) => encodeURIComponent(c))}")`;
 }
@@ -102,6 +90,9 @@ export function applySettings(): void {
   }
 
   const outer = terminal?.element;
+  // xterm paints the theme background on its scrollable element as an inline
+  // style; only an !important rule of ours lets the image show through it.
+  const tintStyle = pageStyle('bg-tint-style');
   const preview = byId('bg-preview');
   const bgSize = s.bgSize ?? DEFAULTS.bgSize;
   const bgPosition = s.bgPosition ?? DEFAULTS.bgPosition;
@@ -115,7 +106,7 @@ export function applySettings(): void {
       outer.style.backgroundRepeat = bgRepeat;
     }
     const tint = tintFor(theme.background ?? '#0a0a0f', s.bgOpacity ?? DEFAULTS.bgOpacity);
-    tintStyle().textContent =
+    tintStyle.textContent =
       `#terminal-container .xterm-scrollable-element, #terminal-container .xterm-viewport { background-color: ${tint} !important; }`;
     if (preview) {
       preview.style.backgroundImage = image;
@@ -128,7 +119,7 @@ export function applySettings(): void {
       outer.style.backgroundImage = '';
       outer.style.backgroundRepeat = '';
     }
-    tintStyle().textContent = '';
+    tintStyle.textContent = '';
     if (preview) preview.style.backgroundImage = '';
   }
 

@@ -1,4 +1,5 @@
 // Styles shared by every usage chip and popover, added to the page once.
+import { pageStyle } from '../page-helpers';
 
 export const SHARED_CSS = `
 .cu-chip {
@@ -99,8 +100,5 @@ export const SHARED_CSS = `
 /** Adds the shared chip and popover styles once. */
 export function injectSharedStyles(): void {
   if (typeof document === 'undefined' || document.getElementById('cu-styles')) return;
-  const style = document.createElement('style');
-  style.id = 'cu-styles';
-  style.textContent = SHARED_CSS;
-  document.head.appendChild(style);
+  pageStyle('cu-styles').textContent = SHARED_CSS;
 }

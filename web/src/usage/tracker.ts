@@ -2,6 +2,7 @@
 // records the history, sends threshold notices, and owns the toolbar chip and
 // its popover. The rules each of those follow live in the modules below.
 import { readStored, writeStored } from '../local-store';
+import { pageStyle } from '../page-helpers';
 import { buildTitle, chipView, ERROR_LABELS, errorHint } from './chip';
 import { appendSample, forecastFromHistory, makeSample, type Forecast } from './history';
 import { classifyError, errorText, fixedPollSeconds, MINUTE, rateLimitBackoffMs, smartDelayMs, type ErrorKind } from './polling';
@@ -83,13 +84,7 @@ export class UsageTracker {
   mount(): void {
     if (!isNative() || this.mounted) return;
     this.mounted = true;
-    const styleId = `cu-styles-${this.p.id}`;
-    if (typeof document !== 'undefined' && !document.getElementById(styleId)) {
-      const style = document.createElement('style');
-      style.id = styleId;
-      style.textContent = this.p.css;
-      document.head.appendChild(style);
-    }
+    if (typeof document !== 'undefined') pageStyle(`cu-styles-${this.p.id}`).textContent = this.p.css;
     this.ensureChip();
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
       window.addEventListener('blur', () => {
