@@ -1,6 +1,7 @@
 #include "ai_context.h"
 
 #include "home_dir.h"
+#include "time_text.h"
 
 namespace orvex {
 
@@ -13,12 +14,6 @@ ProviderEndpoints shipped_endpoints() {
   // tokens must stay usable by the tool itself.
   endpoints.codex_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
   return endpoints;
-}
-
-int64_t system_now_seconds() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : seconds;
 }
 
 AiContext shipped_ai_context() {

@@ -35,9 +35,8 @@ struct AiContext {
 
 inline constexpr const char* kProviderUserAgent = "orvexline-community/0.2";
 
-// The real endpoints and the system clock.
+// The real endpoints.
 ProviderEndpoints shipped_endpoints();
-int64_t system_now_seconds();
 // The shipped values with the home directory looked up now.
 AiContext shipped_ai_context();
 

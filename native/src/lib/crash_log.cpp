@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "home_dir.h"
 #include "text_file.h"
+#include "time_text.h"
 
 namespace orvex {
 namespace {
@@ -27,12 +27,6 @@ std::string demangled(const char* name) {
   std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
                                                         &std::free);
   return status == 0 && readable ? std::string(readable.get()) : std::string(name);
-}
-
-int64_t unix_seconds_now() {
-  auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
 }
 
 Fault fault_from(const std::source_location& where, std::optional<std::string> message) {
@@ -159,7 +153,7 @@ void record_fault_at(const std::filesystem::path& log_path, const Fault& fault, 
 
 void crash_log_hook(const Fault& fault, std::string backtrace) {
   if (backtrace.empty()) backtrace = capture_backtrace(1);
-  record_fault_at(crash_log_path(user_home_dir()), fault, unix_seconds_now(), backtrace);
+  record_fault_at(crash_log_path(user_home_dir()), fault, system_now_seconds(), backtrace);
 }
 
 void install_crash_handler() {

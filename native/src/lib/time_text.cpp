@@ -32,9 +32,12 @@ std::string iso8601_from_ticks(int64_t ticks) {
   return iso8601_from_unix_seconds((ticks - kTicksAtUnixEpoch) / 10000000);
 }
 
-std::string now_iso8601() {
+int64_t system_now_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return iso8601_from_unix_seconds(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : seconds;
 }
+
+std::string now_iso8601() { return iso8601_from_unix_seconds(system_now_seconds()); }
 
 }  // namespace orvex
