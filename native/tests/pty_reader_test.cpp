@@ -121,8 +121,8 @@ TEST(Utf8Decoding, LenientDecodingMatchesThePieces) {
   EXPECT_EQ(decode_utf8_lenient("a\xFF\xF0\x9F\x98"), "a" + R + R);
   EXPECT_EQ(decode_utf8_lenient(""), "");
   EXPECT_EQ(valid_utf8_prefix("abcdefghij\xC3\xA9xyz\xC3"), 15u);
-  EXPECT_TRUE(is_valid_utf8("plain \xE2\x82\xAC"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xBF\xBF"));
+  EXPECT_EQ(valid_utf8_prefix("plain \xE2\x82\xAC"), 9u);
+  EXPECT_EQ(valid_utf8_prefix("\xED\xBF\xBF"), 0u);
 }
 
 }  // namespace

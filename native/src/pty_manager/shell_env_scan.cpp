@@ -62,7 +62,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     text.append(chunk, static_cast<size_t>(got));
   }
   ::close(fd);
-  if (failed || !is_valid_utf8(text)) return std::nullopt;
+  if (failed || valid_utf8_prefix(text) != text.size()) return std::nullopt;
   return text;
 }
 

@@ -23,10 +23,8 @@ struct Utf8Front {
 // Classifies the front of non-empty bytes.
 Utf8Front utf8_front(std::string_view bytes);
 
-// Length of the longest valid UTF-8 prefix.
+// Length of the longest valid UTF-8 prefix; the whole length for valid UTF-8.
 size_t valid_utf8_prefix(std::string_view bytes);
-
-inline bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 // Cuts the bytes into pieces to deliver, in order: the longest valid prefix as
 // one piece, then one U+FFFD piece per invalid sequence, and so on. Stops
