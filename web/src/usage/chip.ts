@@ -1,7 +1,7 @@
 // What a usage chip shows: its level, label and tooltip, by the first rule
 // that applies to the tool's state, the last error and the last reading.
 import { classifyError, type ErrorKind } from './polling';
-import { bucketLevel, fmtClock, fmtPct, isNum, type CliStatus, type Level, type NormalizedUsage, type UsageProvider } from './utils';
+import { bucketLevel, fmtClock, fmtPct, isNum, shownPct, type CliStatus, type Level, type NormalizedUsage, type UsageProvider } from './utils';
 
 export type ChipView =
   | { kind: 'remove' }
@@ -16,10 +16,6 @@ export interface ChipInput {
   lastFetchAt: number;
   rateLimitUntil: number;
   now: number;
-}
-
-function shownPct(mode: 'used' | 'left', used: number): number {
-  return mode === 'left' ? 100 - used : used;
 }
 
 export function errorHint(kind: ErrorKind, input: Pick<ChipInput, 'provider' | 'error' | 'rateLimitUntil' | 'now'>): string {

@@ -13,6 +13,7 @@ import {
   fmtWindow,
   isNum,
   isObject,
+  shownPct,
   type Bucket,
   type Credits,
   type Level,
@@ -67,11 +68,13 @@ export function trendSvg(values: number[], providerId: string): string {
   );
 }
 
+function clampPct(pct: number): number {
+  return Math.min(100, Math.max(0, pct));
+}
+
 export function rowHtml(b: Bucket, mode: 'used' | 'left', detail: boolean, now: number): string {
-  const used = Math.min(100, Math.max(0, isNum(b.pct) ? b.pct : 0));
-  const left = 100 - used;
-  const primary = mode === 'left' ? left : used;
-  const other = mode === 'left' ? used : left;
+  const primary = shownPct(mode, clampPct(isNum(b.pct) ? b.pct : 0));
+  const other = 100 - primary;
   const otherWord = mode === 'left' ? 'used' : 'left';
   const level = bucketLevel(b.pct);
   const fmt = detail ? fmtPctPrecise : fmtPct;
@@ -109,8 +112,7 @@ export function creditsHtml(c: Credits, mode: 'used' | 'left'): string {
     `<div class="cu-row-head"><span class="cu-dot"></span><span class="cu-row-name">${escapeHtml(c.label)}</span>` +
     `<span class="cu-row-val">${right}</span></div>`;
   if (isNum(c.pct)) {
-    const used = Math.min(100, Math.max(0, c.pct));
-    const shown = mode === 'left' ? 100 - used : used;
+    const shown = shownPct(mode, clampPct(c.pct));
     html += `<div class="cu-bar"><div class="cu-fill" style="width:${shown}%"></div></div>` +
       `<div class="cu-row-detail"><span></span><span>${fmtPct(shown)} ${mode}</span></div>`;
   }

@@ -74,6 +74,11 @@ export function stripAnsi(text: string): string {
   return String(text).replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '');
 }
 
+/** A used share as the provider's chips show it: used, or what is left. */
+export function shownPct(mode: 'used' | 'left', used: number): number {
+  return mode === 'left' ? 100 - used : used;
+}
+
 export function fmtPct(n: unknown): string {
   if (!isNum(n)) return '—';
   if (n > 0 && n < 1) return '<1%';
