@@ -43,12 +43,15 @@ function sessionIdField(msg, { required }) {
   return { value };
 }
 
+const firstError = (...fields) => fields.find((field) => field.error);
+
 // Each reader turns a raw message into the fields its handler uses, or an error text.
 const readers = {
   'create-tab': (msg) => {
     const cols = dimension(msg, 'cols', { fallback: 80 });
     const rows = dimension(msg, 'rows', { fallback: 24 });
-    if (cols.error || rows.error) return cols.error ? cols : rows;
+    const bad = firstError(cols, rows);
+    if (bad) return bad;
     if (!isAbsent(msg.title) && !isText(msg.title)) return { error: 'Invalid message: "title" must be text' };
     if (isText(msg.title) && msg.title.length > MAX_TITLE_LENGTH) return { error: 'Invalid message: "title" is too long' };
     if (!isAbsent(msg.cwd) && !isText(msg.cwd)) return { error: 'Invalid message: "cwd" must be text' };
@@ -65,7 +68,7 @@ const readers = {
     const id = sessionIdField(msg, { required: true });
     const cols = dimension(msg, 'cols', { fallback: null });
     const rows = dimension(msg, 'rows', { fallback: null });
-    const bad = [id, cols, rows].find((field) => field.error);
+    const bad = firstError(id, cols, rows);
     if (bad) return bad;
     return { fields: { sessionId: id.value, cols: cols.value, rows: rows.value } };
   },
@@ -80,7 +83,7 @@ const readers = {
     const id = sessionIdField(msg, { required: false });
     const cols = dimension(msg, 'cols', { required: true });
     const rows = dimension(msg, 'rows', { required: true });
-    const bad = [id, cols, rows].find((field) => field.error);
+    const bad = firstError(id, cols, rows);
     if (bad) return bad;
     return { fields: { sessionId: id.value, cols: cols.value, rows: rows.value } };
   },
@@ -99,8 +102,6 @@ const readers = {
   'subscribe-all': () => ({ fields: {} }),
   'unsubscribe-all': () => ({ fields: {} }),
 };
-
-export const terminalMessageTypes = Object.keys(readers);
 
 // Checks the fields of a parsed message of a terminal type.
 export function readMessage(message) {

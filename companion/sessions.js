@@ -5,6 +5,7 @@ import path from 'node:path';
 import pty from 'node-pty';
 import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
 import { resolveShell, defaultWorkingDirectory, shellEnvironment, isDirectory } from './shell.js';
+import { isProcessRunning } from './parent-watch.js';
 
 export const SCROLLBACK_LIMIT = 512 * 1024;
 // Output that arrives within one turn of the event loop leaves as one message;
@@ -139,12 +140,12 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
       if (!session.exited) signalShell(session, 'SIGHUP');
     }
     const deadline = Date.now() + graceMs;
-    while (all.some((s) => !s.exited && isRunning(s.pid)) && Date.now() < deadline) {
+    while (all.some((s) => !s.exited && isProcessRunning(s.pid)) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     for (const session of all) {
       if (session.killTimer) clearTimeout(session.killTimer);
-      if (!session.exited && isRunning(session.pid)) forceKill(session);
+      if (!session.exited && isProcessRunning(session.pid)) forceKill(session);
     }
   }
 
@@ -185,14 +186,5 @@ function forceKill(session) {
     } catch {
       // already gone
     }
-  }
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code === 'EPERM';
   }
 }

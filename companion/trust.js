@@ -1,13 +1,11 @@
 // Who may talk to the server: only pages of its own loopback origin. This keeps
 // other web pages and DNS rebinding from reaching the user's shells.
 
-export function allowedHosts(port) {
-  return new Set([`127.0.0.1:${port}`, `localhost:${port}`]);
-}
+const ownAuthorities = (port) => [`127.0.0.1:${port}`, `localhost:${port}`];
 
 export function isAllowedHost(hostHeader, port) {
   if (typeof hostHeader !== 'string') return false;
-  return allowedHosts(port).has(hostHeader.toLowerCase());
+  return ownAuthorities(port).includes(hostHeader.toLowerCase());
 }
 
 // No Origin is what the native host's probe sends; any Origin present must be ours.
@@ -15,7 +13,7 @@ export function isAllowedOrigin(originHeader, port) {
   if (originHeader === undefined) return true;
   if (typeof originHeader !== 'string') return false;
   const origin = originHeader.toLowerCase();
-  return origin === `http://127.0.0.1:${port}` || origin === `http://localhost:${port}`;
+  return ownAuthorities(port).some((authority) => origin === `http://${authority}`);
 }
 
 const readOnlyMethods = new Set(['GET', 'HEAD', 'OPTIONS']);
