@@ -48,6 +48,30 @@ describe('output to a connection that stops reading', () => {
   }, 60000);
 });
 
+describe('a session started while a subscribed page lags', () => {
+  it('is held back too, and its output still arrives', async () => {
+    const watcher = await connect(server.port);
+    watcher.send({ type: 'subscribe-all' });
+    const first = await watcher.createTab({ title: 'first flood' });
+    watcher.ws._socket.pause();
+    watcher.send({ type: 'input', data: `seq 1 1500000; echo FIRST$((1+1))\r` });
+    await sleep(1000);
+
+    const starter = await connect(server.port);
+    const second = await starter.createTab({ title: 'second flood' });
+    starter.send({ type: 'input', data: `seq 1 1500000; echo SECOND$((1+1))\r` });
+    await sleep(1500);
+    const running = commandNames(processTree(server.pid)).filter((name) => name === 'seq');
+    expect(running.length).toBe(2);
+
+    watcher.ws._socket.resume();
+    await watcher.waitOutput(first, /FIRST2/, 30000);
+    await watcher.waitOutput(second, /SECOND2/, 30000);
+    await starter.close();
+    await watcher.close();
+  }, 60000);
+});
+
 describe('a connection that takes nothing for too long', () => {
   it('is dropped, and the shells it watched run on', async () => {
     const http = await import('node:http');

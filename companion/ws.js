@@ -35,18 +35,22 @@ export function createTerminalSocket({
 
   function sendText(conn, text) {
     if (conn.ws.readyState !== conn.ws.OPEN) return;
-    conn.pendingBytes += text.length;
-    conn.ws.send(text, () => {
-      conn.pendingBytes -= text.length;
-      conn.lastDrainAt = Date.now();
-      if (conn.congested && conn.pendingBytes <= LOW_WATER_BYTES) {
-        conn.congested = false;
-        updateFlowControl();
-      }
-    });
+    const size = text.length;
+    conn.pendingBytes += size;
+    conn.ws.send(text, () => sent(conn, size));
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
+      updateFlowControl();
+    }
+  }
+
+  function sent(conn, size) {
+    conn.pendingBytes -= size;
+    if (!conn.congested) return;
+    conn.lastDrainAt = Date.now();
+    if (conn.pendingBytes <= LOW_WATER_BYTES) {
+      conn.congested = false;
       updateFlowControl();
     }
   }
@@ -79,11 +83,16 @@ export function createTerminalSocket({
   const registry = registryFactory({
     onOutput(session, data) {
       let text = null;
+      let feedsCongested = false;
       for (const conn of connections) {
         if (!receives(conn, session)) continue;
         text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
+        feedsCongested ||= conn.congested;
         sendText(conn, text);
       }
+      // A session that began feeding an already congested connection (one created
+      // while a subscribed page lags) is held like the others.
+      if (feedsCongested) registry.setPaused(session, true);
     },
     onExit(session, exitCode) {
       broadcast({ type: 'exit', sessionId: session.id, exitCode });
