@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "child_wait.h"
 #include "sidecar.h"
 #include "text_file.h"
 
@@ -53,28 +54,25 @@ Result<int> run_program_and_wait(const std::vector<std::string>& argv, std::opti
   pid_t pid = 0;
   int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (error != 0) return Error{std::strerror(error)};
-  int status = 0;
+  auto exit_status = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
   if (limit) {
     auto deadline = std::chrono::steady_clock::now() + *limit;
     for (;;) {
+      int status = 0;
       pid_t ended = ::waitpid(pid, &status, WNOHANG);
-      if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (ended == pid) return exit_status(status);
       if (ended < 0 && errno != EINTR) return Error{std::strerror(errno)};
       if (std::chrono::steady_clock::now() >= deadline) {
         // Still running: collect it whenever it ends.
-        std::thread([pid] {
-          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-          }
-        }).detach();
+        reap_when_it_ends(pid);
         return 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{std::strerror(errno)};
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto ended = wait_for_child(pid);
+  if (!ended.ok()) return Error{ended.error()};
+  return exit_status(ended.value());
 }
 
 Result<int> run_desktop_opener(const std::vector<std::string>& argv) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <system_error>
 
+#include "child_wait.h"
 #include "home_dir.h"
 #include "text_file.h"
 
@@ -124,15 +125,6 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return Error{std::strerror(error)};
   return pid;
-}
-
-// A server left running after a failed probe has no owner; collect its exit
-// status whenever it ends so it does not linger as a zombie.
-void reap_when_it_ends(pid_t pid) {
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
 }
 
 }  // namespace
@@ -309,6 +301,7 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
   pid_t pid = started.value();
   auto ready = wait_for_sidecar(port, timings);
   if (!ready.ok()) {
+    // A server left running after a failed probe has no owner.
     reap_when_it_ends(pid);
     return ready;
   }
@@ -334,8 +327,7 @@ void stop_sidecar(Sidecar& sidecar) {
   child.swap(sidecar.child);
   if (!child || child->pid <= 0) return;
   ::kill(child->pid, SIGKILL);
-  while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)wait_for_child(child->pid);
 }
 
 }  // namespace orvex
