@@ -193,3 +193,8 @@ export function pick(source: unknown, keys: readonly string[]): Record<string, u
   for (const k of keys) if (source[k] !== undefined && source[k] !== null) out[k] = source[k];
   return out;
 }
+
+/** Puts the record under the key only when it holds something, so kept accounts carry no empty members. */
+export function setIfAny(target: Record<string, unknown>, key: string, value: Record<string, unknown>): void {
+  if (Object.keys(value).length) target[key] = value;
+}

@@ -6,6 +6,7 @@ import {
   isObject,
   nonEmptyText,
   pick,
+  setIfAny,
   type Account,
   type Bucket,
   type Credits,
@@ -136,8 +137,7 @@ function planFormat(account: Account | null, liveState: LiveState | null): PlanL
 function keepSettingsFields(settings: unknown): Record<string, unknown> | null {
   if (!isObject(settings)) return null;
   const kept = pick(settings, ['model', 'effortLevel']);
-  const env = pick(settings.env, ENV_KEYS);
-  if (Object.keys(env).length) kept.env = env;
+  setIfAny(kept, 'env', pick(settings.env, ENV_KEYS));
   return kept;
 }
 
@@ -146,10 +146,8 @@ function keepAccountFields(account: Account | null): Account | null {
   const kept: Account = pick(account, ['subscription_type', 'rate_limit_tier']);
   const settings = keepSettingsFields(account.__claudeSettings);
   if (settings) kept.__claudeSettings = settings;
-  const shellEnv = pick(account.__shellEnv, ENV_KEYS);
-  if (Object.keys(shellEnv).length) kept.__shellEnv = shellEnv;
-  const probe = pick(account.__liveProbe, ['model', 'effort']);
-  if (Object.keys(probe).length) kept.__liveProbe = probe;
+  setIfAny(kept, '__shellEnv', pick(account.__shellEnv, ENV_KEYS));
+  setIfAny(kept, '__liveProbe', pick(account.__liveProbe, ['model', 'effort']));
   return kept;
 }
 

@@ -7,6 +7,7 @@ import {
   isoSeconds,
   nonEmptyText,
   pick,
+  setIfAny,
   type Account,
   type Bucket,
   type Credits,
@@ -85,16 +86,14 @@ function planFormat(account: Account | null, liveState: LiveState | null): PlanL
 function keepAccountFields(account: Account | null): Account | null {
   if (!isObject(account)) return null;
   const kept: Account = pick(account, ['plan_type']);
-  const config = pick(account.__codexConfig, ['model', 'effort']);
-  if (Object.keys(config).length) kept.__codexConfig = config;
+  setIfAny(kept, '__codexConfig', pick(account.__codexConfig, ['model', 'effort']));
   return kept;
 }
 
 async function enrichAccount(account: Account): Promise<Account> {
   try {
     const config = await invoke<unknown>('codex_read_config');
-    const kept = pick(config, ['model', 'effort']);
-    if (Object.keys(kept).length) account.__codexConfig = kept;
+    setIfAny(account, '__codexConfig', pick(config, ['model', 'effort']));
   } catch {
     // no readable config.toml
   }
