@@ -204,7 +204,11 @@ double percentile(std::vector<double> values, double p) {
 int main() {
   signal(SIGPIPE, SIG_IGN);
   std::string pattern = (std::filesystem::temp_directory_path() / "orvex-bench-XXXXXX").string();
-  std::filesystem::path home = mkdtemp(pattern.data());
+  if (!mkdtemp(pattern.data())) {
+    std::perror("temporary folder");
+    return 1;
+  }
+  std::filesystem::path home = pattern;
   std::filesystem::path file = home / "big.txt";
   {
     std::string line;
