@@ -1,10 +1,5 @@
 #include "claude_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -20,13 +15,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 fs::path settings_path(const fs::path& home) { return home / ".claude" / "settings.json"; }
-
-bool only_white_space(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
 
 // Keeps the file as it was before the day's first change; failures are ignored.
 void take_daily_backup(const fs::path& home, const fs::path& settings, int64_t now_seconds) {
@@ -48,10 +36,11 @@ Status edit_settings(const AiContext& context, const std::function<void(json&)>&
 
   const fs::path path = settings_path(home);
   json settings = json::object();
-  if (path_exists(path)) {
+  const bool existed = path_exists(path);
+  if (existed) {
     auto text = read_utf8_file(path);
     if (!text.ok()) return Error{text.error()};
-    if (!only_white_space(text.value())) {
+    if (!trim_white_space(text.value()).empty()) {
       auto parsed = parse_json_text(text.value());
       if (!parsed.ok()) {
         return Error{"refusing to write: ~/.claude/settings.json is not valid JSON (" + parsed.error() +
@@ -61,7 +50,7 @@ Status edit_settings(const AiContext& context, const std::function<void(json&)>&
       settings = std::move(parsed.value());
     }
   }
-  if (path_exists(path)) take_daily_backup(home, path, context.now_seconds());
+  if (existed) take_daily_backup(home, path, context.now_seconds());
 
   edit(settings);
 

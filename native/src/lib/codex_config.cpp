@@ -6,14 +6,6 @@
 namespace orvex {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -26,12 +18,12 @@ nlohmann::ordered_json codex_model_config_json(const CodexModelConfig& config) {
 }
 
 std::optional<std::string> parse_toml_string_value(std::string_view after_key) {
-  while (!after_key.empty() && is_space(after_key.front())) after_key.remove_prefix(1);
+  after_key = trim_white_space(after_key);
   if (after_key.empty() || after_key.front() != '=') return std::nullopt;
-  std::string_view value = trim(after_key.substr(1));
+  std::string_view value = trim_white_space(after_key.substr(1));
   auto comment = value.find('#');
   if (comment != std::string_view::npos) value = value.substr(0, comment);
-  value = trim(value);
+  value = trim_white_space(value);
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   return std::string(value.substr(1, value.size() - 2));
 }
@@ -49,7 +41,7 @@ Result<CodexModelConfig> codex_read_config(const AiContext& context) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    line = trim(line);
+    line = trim_white_space(line);
     if (line.empty()) continue;
     // Only keys before the first table header are the defaults.
     if (line.front() == '[') break;

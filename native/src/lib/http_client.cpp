@@ -25,12 +25,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // What one transfer keeps while curl runs it.
 struct Transfer {
   CURL* curl = nullptr;
@@ -64,12 +58,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     }
     return length;
   }
-  std::string_view content = trim(line);
+  std::string_view content = trim_white_space(line);
   if (!content.empty()) {
     auto colon = content.find(':');
     if (colon != std::string_view::npos) {
-      std::string name = lower(trim(content.substr(0, colon)));
-      std::string_view value = trim(content.substr(colon + 1));
+      std::string name = lower(trim_white_space(content.substr(0, colon)));
+      std::string_view value = trim_white_space(content.substr(colon + 1));
       if (name == "location") transfer.block_has_location = true;
       if (name == "content-length") {
         std::string digits(value);
@@ -254,7 +248,7 @@ std::string charset_of(const std::string& content_type) {
   std::string value = lowered.substr(at + 8);
   auto end = value.find(';');
   if (end != std::string::npos) value.resize(end);
-  std::string_view trimmed = trim(value);
+  std::string_view trimmed = trim_white_space(value);
   if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
     trimmed = trimmed.substr(1, trimmed.size() - 2);
   }

@@ -16,10 +16,8 @@ std::filesystem::path instance_lock_path(const std::optional<std::filesystem::pa
 }
 
 std::optional<int32_t> parse_lock_pid(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  text = trim_white_space(text);
+  if (text.empty()) return std::nullopt;
   bool negative = false;
   if (text.front() == '+' || text.front() == '-') {
     negative = text.front() == '-';

@@ -1,5 +1,6 @@
 #pragma once
-// Reading and writing whole text files, with the system's error text on failure.
+// Reading and writing whole text files, with the system's error text on
+// failure, and the small text helpers their readers share.
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,9 @@
 namespace orvex {
 
 bool is_valid_utf8(std::string_view bytes);
+// The text without ASCII white space (blank, tab, line feed, carriage return,
+// vertical tab, form feed) at either end.
+std::string_view trim_white_space(std::string_view text);
 // The file's bytes; an error text when it cannot be read or is not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Writes every byte to the descriptor, going on after short writes and
