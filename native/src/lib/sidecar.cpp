@@ -283,6 +283,8 @@ fs::path sidecar_log_path(const std::optional<fs::path>& home) {
   return *home / ".orvex" / "sidecar.log";
 }
 
+namespace {
+
 Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings) {
   auto script = find_server_js(places);
   if (!script) return Error{"server.js not found (dev path) \u2014 set ORVEX_SERVER_JS or run from repo"};
@@ -310,6 +312,8 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
   sidecar.port = port;
   return success();
 }
+
+}  // namespace
 
 void start_sidecar_into(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
                         std::string* failure) {
