@@ -1,7 +1,7 @@
 // The settings dialog: the main terminal's font, colours and background image.
 import { pageStyle, showToast } from './page-helpers';
 import { paletteFor } from './terminal-palettes';
-import { forceTerminalThemeRefresh, sendResize, terminal } from './terminal-view';
+import { forceTerminalThemeRefresh, paintTerminal, sendResize, terminal } from './terminal-view';
 import { applyTheme, currentTheme, startTheme } from './theme';
 import { readSettings, SETTINGS_KEY, TerminalSettings, writeSettings } from './settings-store';
 
@@ -83,11 +83,10 @@ export function applySettings(): void {
   try {
     terminal.options.fontSize = fontSize;
     terminal.options.fontFamily = fontFamilyFor(s.fontFamily);
-    terminal.options.theme = theme;
-    terminal.refresh(0, terminal.rows - 1);
   } catch {
     // the terminal is not rendered yet
   }
+  paintTerminal(theme);
 
   const outer = terminal?.element;
   // xterm paints the theme background on its scrollable element as an inline

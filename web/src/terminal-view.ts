@@ -1,6 +1,6 @@
 // The page's one main terminal view: construction, font choice, resizing,
 // the filter on typed data and the keyboard shortcuts.
-import { Terminal } from '@xterm/xterm';
+import { Terminal, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { ImageAddon } from '@xterm/addon-image';
 import { detectFont, PAGE_FONT_FALLBACK } from './font-detect';
@@ -45,14 +45,19 @@ export let terminal: Terminal;
 export let fitAddon: FitAddon;
 export let detectedFont = PAGE_FONT_FALLBACK;
 
-/** Gives the terminal a fresh copy of the current theme's palette and redraws. */
-export function forceTerminalThemeRefresh(): void {
+/** Gives the terminal a palette and redraws every row with it. */
+export function paintTerminal(theme: ITheme): void {
   try {
-    terminal.options.theme = paletteFor(currentThemeName());
+    terminal.options.theme = theme;
     terminal.refresh(0, terminal.rows - 1);
   } catch {
     // not rendered yet
   }
+}
+
+/** Gives the terminal a fresh copy of the current theme's palette and redraws. */
+export function forceTerminalThemeRefresh(): void {
+  paintTerminal(paletteFor(currentThemeName()));
 }
 
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;

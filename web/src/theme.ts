@@ -2,7 +2,7 @@
 // the terminal palette. The system's preference applies until the user first
 // toggles by hand.
 import { paletteFor } from './terminal-palettes';
-import { terminal } from './terminal-view';
+import { paintTerminal } from './terminal-view';
 import { readSettings, writeSettings } from './settings-store';
 
 export type ThemeName = 'dark' | 'light';
@@ -42,12 +42,7 @@ export function applyTheme(theme: ThemeName): void {
   }
 
   const palette = paletteFor(theme);
-  try {
-    terminal.options.theme = palette;
-    terminal.refresh(0, terminal.rows - 1);
-  } catch {
-    // the terminal is not rendered yet
-  }
+  paintTerminal(palette);
 
   // A theme change drops the colour overrides: they were picked for the other palette.
   const settings = readSettings();
