@@ -116,8 +116,11 @@
       return;
     }
     Object.keys(group).forEach(function (id) {
+      // A listener that an earlier one removed during this delivery is not called.
+      var callback = group[id];
+      if (!callback) return;
       try {
-        group[id]({ event: name, id: Number(id), payload: payload });
+        callback({ event: name, id: Number(id), payload: payload });
       } catch (err) {
         console.error(err);
       }
