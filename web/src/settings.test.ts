@@ -69,6 +69,15 @@ describe('stored settings and tasks', () => {
     expect(readSettings()).toEqual({ fontSize: 16 });
   });
 
+  it('storage that refuses every call reads as empty and refuses writes', () => {
+    const refuse = () => {
+      throw new DOMException('denied', 'SecurityError');
+    };
+    vi.stubGlobal('localStorage', { getItem: refuse, setItem: refuse, removeItem: refuse });
+    expect(readSettings()).toEqual({});
+    expect(writeSettings({ fontSize: 16 })).toBe(false);
+  });
+
   it.each([
     ['{oops', []],
     ['{}', []],
