@@ -203,6 +203,9 @@ inline constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
 inline constexpr std::string_view kPackageDescription = "OrvexLine \u2014 the AI agents' terminal";
 
 static_assert(parse_semantic_version(kVersionText).has_value(), "the version must be a semantic version");
+inline constexpr SemanticVersion kVersion = *parse_semantic_version(kVersionText);
+static_assert(kVersion.major <= UINT16_MAX && kVersion.minor <= UINT16_MAX && kVersion.patch <= UINT16_MAX,
+              "each version number must fit the desktop's 16-bit fields");
 static_assert(parse_dev_address(kDevUrl).has_value(), "the development address must be a valid URL");
 static_assert(kPackageDescription.size() == 37, "name, blank, dash, blank and tagline: 37 bytes");
 
@@ -228,7 +231,7 @@ inline constexpr AppConfig kAppConfig{
 
 inline constexpr PackageMeta kPackageMeta{
     .name = kProductName,
-    .version = *parse_semantic_version(kVersionText),
+    .version = kVersion,
     .authors = "OrvexLine",
     .description = kPackageDescription,
     .package_name = kPackageName,
@@ -240,7 +243,8 @@ inline constexpr VersionRecord kVersionRecord{
     .file_version = kVersionText,
     .product_name = kProductName,
     .product_version = kVersionText,
-    .numeric_version = {0, 2, 11, 0},
+    .numeric_version = {static_cast<uint16_t>(kVersion.major), static_cast<uint16_t>(kVersion.minor),
+                        static_cast<uint16_t>(kVersion.patch), 0},
 };
 
 // Accessors for code that prefers functions to constants.

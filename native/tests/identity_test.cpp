@@ -41,6 +41,7 @@ TEST(Identity, NamesAgreeAcrossConfigPackageAndVersionRecord) {
   EXPECT_EQ(kVersionRecord.company_name, lower);
   EXPECT_EQ(kPackageMeta.package_name, lower);
   EXPECT_EQ(kVersionRecord.product_version, kAppConfig.version);
+  EXPECT_EQ(kVersionRecord.numeric_version, (std::array<uint16_t, 4>{0, 2, 11, 0}));
   EXPECT_EQ(kPackageMeta.description.substr(0, 14), "OrvexLine \u2014 ");
   EXPECT_EQ(kPackageMeta.description.size(), 37u);
 }
