@@ -24,8 +24,8 @@ export function freePort() {
 }
 
 // A temporary HOME whose bash prints a plain "$ " prompt and keeps no history.
-export function makeTempHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-home-'));
+export function makeTempHome(prefix = 'orvex-home-') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.writeFileSync(
     path.join(home, '.bashrc'),
     "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\nbind 'set enable-bracketed-paste off' 2>/dev/null\n",
@@ -35,12 +35,16 @@ export function makeTempHome() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitFor(check, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
+// Polls `check` until it gives a truthy value; `detail()` adds what was last seen
+// to the timeout's message. An exception from `check` ends the wait at once.
+export async function waitFor(check, { timeout = 5000, interval = 25, what = 'condition', detail } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${detail ? `: ${detail()}` : ''}`);
+    }
     await sleep(interval);
   }
 }
@@ -211,14 +215,20 @@ export function tryUpgrade(port, headers) {
   });
 }
 
-// Live (not zombie) processes whose ancestry leads to `rootPid`, the root included.
-export function processTree(rootPid) {
+// Live (not zombie) processes and their parents, by /proc.
+function liveParents() {
   const parents = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const stat = readStat(Number(entry));
     if (stat && stat.state !== 'Z') parents.set(Number(entry), stat.ppid);
   }
+  return parents;
+}
+
+// Live processes whose ancestry leads to `rootPid`, the root included.
+export function processTree(rootPid) {
+  const parents = liveParents();
   const tree = new Set(parents.has(rootPid) ? [rootPid] : []);
   let grew = true;
   while (grew) {
@@ -233,7 +243,32 @@ export function processTree(rootPid) {
   return [...tree];
 }
 
+export function childrenOf(pid) {
+  return [...liveParents()].filter(([, ppid]) => ppid === pid).map(([child]) => child);
+}
+
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Kills a process and everything below it, synchronously, so it also serves in
+// an 'exit' handler when a test run ends without its clean-up.
+export function killTree(rootPid) {
+  for (const pid of processTree(rootPid)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
 export function isAlive(pid) {
+  if (!Number.isInteger(pid) || pid <= 0) return false;
   const stat = readStat(pid);
   return stat !== null && stat.state !== 'Z';
 }

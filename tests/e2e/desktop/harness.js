@@ -2,9 +2,9 @@
 // Every app started here is ended (and its companion server with it) by stopApp.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { childrenOf, commandLine, isAlive, killTree, makeTempHome, waitFor } from '../../../companion/test-support.js';
 import { newSession, startDriver } from './webdriver.js';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -12,50 +12,11 @@ export const BUILD = path.resolve(ROOT, process.env.BUILD || 'build');
 export const BINARY = path.join(BUILD, 'bin', 'orvexline');
 export const SCREENSHOTS = path.join(BUILD, 'screenshots');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export function makeHome(prefix = 'orvex-desktop-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-}
+export const makeHome = (prefix = 'orvex-desktop-') => makeTempHome(prefix);
+export const processAlive = isAlive;
 
 export function lockPath(home) {
   return path.join(home, '.orvex', 'orvexline.lock');
-}
-
-export function processAlive(pid) {
-  return pid > 0 && fs.existsSync(`/proc/${pid}`) && !isZombie(pid);
-}
-
-function isZombie(pid) {
-  try {
-    return /\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-}
-
-// The children of a process, by /proc.
-export function childrenOf(pid) {
-  const kids = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kids;
-}
-
-export function commandLine(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
-  } catch {
-    return [];
-  }
 }
 
 // The companion server started by the app: its `node … server.js` child.
@@ -63,15 +24,8 @@ export function companionOf(appPid) {
   return childrenOf(appPid).find((pid) => commandLine(pid).some((arg) => arg.endsWith('server.js')));
 }
 
-export async function waitUntil(check, { timeout = 20000, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+// The app takes seconds to show its page, so waits here are longer and coarser.
+export const waitUntil = (check, options = {}) => waitFor(check, { timeout: 20000, interval: 100, ...options });
 
 // The environment of the app; a key given as undefined is left out.
 export function appEnv(home, extra = {}) {
@@ -93,29 +47,34 @@ export function appEnv(home, extra = {}) {
 // page is loaded.
 export async function startApp({ home = makeHome(), binary = BINARY, env = {}, cwd = ROOT } = {}) {
   const driver = await startDriver(appEnv(home, env), cwd);
-  let session;
+  const app = { driver, session: null, home, pid: null };
   try {
-    session = await newSession(driver, binary);
+    app.session = await newSession(driver, binary);
+    await app.session.setTimeouts({ script: 30000 });
+    await app.session.waitFor('return document.readyState === "complete"');
+    app.pid = Number(
+      await waitUntil(() => fs.existsSync(lockPath(home)) && fs.readFileSync(lockPath(home), 'utf8'), {
+        what: 'the lock file',
+      }),
+    );
+    return app;
   } catch (err) {
-    await driver.stop();
+    await stopApp(app);
     throw err;
   }
-  await session.setTimeouts({ script: 30000 });
-  await session.waitFor('return document.readyState === "complete"');
-  const pid = Number(await waitUntil(() => fs.existsSync(lockPath(home)) && fs.readFileSync(lockPath(home), 'utf8'), {
-    what: 'the lock file',
-  }));
-  return { driver, session, home, pid };
 }
 
+// Ends the window (and its companion server) the orderly way, and whatever
+// is left of it the hard way, then removes the temporary home.
 export async function stopApp(app) {
   if (!app) return;
-  const companion = companionOf(app.pid);
-  await app.session.delete();
-  await waitUntil(() => !processAlive(app.pid), { timeout: 10000, what: 'the app to end' }).catch(() => {
-    process.kill(app.pid, 'SIGKILL');
-  });
-  if (companion && processAlive(companion)) process.kill(companion, 'SIGKILL');
+  const companion = app.pid ? companionOf(app.pid) : undefined;
+  await app.session?.delete();
+  if (app.pid) {
+    await waitUntil(() => !processAlive(app.pid), { timeout: 10000, what: 'the app to end' }).catch(() => killTree(app.pid));
+  }
+  if (companion) killTree(companion);
+  for (const pid of childrenOf(app.driver.child.pid)) killTree(pid);
   await app.driver.stop();
   fs.rmSync(app.home, { recursive: true, force: true });
 }
@@ -132,13 +91,22 @@ export function invokeInPage(session, name, args) {
 }
 
 // The whole virtual display (window frame and menu bar included) as PNG.
-export function screenshotDisplay(file) {
+// ImageMagick gets a home of its own, so it reads no configuration of the user's.
+export async function screenshotDisplay(file) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
-  return new Promise((resolve, reject) => {
-    const child = spawn('import', ['-window', 'root', path.join(SCREENSHOTS, file)], { stdio: 'ignore' });
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`import exited ${code}`))));
-  });
+  const home = makeTempHome('orvex-import-');
+  try {
+    await new Promise((resolve, reject) => {
+      const child = spawn('import', ['-window', 'root', path.join(SCREENSHOTS, file)], {
+        stdio: 'ignore',
+        env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
+      });
+      child.on('error', reject);
+      child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`import exited ${code}`))));
+    });
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
 }
 
 export async function saveViewShot(session, file) {

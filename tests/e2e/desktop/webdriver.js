@@ -1,28 +1,19 @@
 // A small W3C WebDriver client over fetch, enough to drive the real window
 // through WebKitWebDriver: sessions, scripts, navigation, keys, screenshots.
 import { spawn } from 'node:child_process';
-import net from 'node:net';
+import { freePort, waitFor } from '../../../companion/test-support.js';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Longer than any script timeout a test sets, so a command that fails is
+// reported by the driver, and one the driver never answers fails here.
+const REQUEST_TIMEOUT_MS = 60000;
 
 async function request(base, method, path, body) {
   const res = await fetch(base + path, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
   });
   const text = await res.text();
   let data;
@@ -50,22 +41,27 @@ export async function startDriver(env, cwd) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  let failure = null;
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
+  child.on('error', (err) => (failure = err.message));
+  child.on('exit', (code, signal) => (failure ??= `exited (${signal ?? code})`));
   const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      const status = await request(base, 'GET', '/status');
-      if (status.ready) break;
-    } catch {
-      // not up yet
-    }
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`WebKitWebDriver did not start: ${output}`);
-    }
-    await sleep(100);
+  try {
+    await waitFor(
+      async () => {
+        if (failure) throw new Error(`WebKitWebDriver ${failure}: ${output}`);
+        try {
+          return (await request(base, 'GET', '/status')).ready;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 10000, interval: 100, what: 'WebKitWebDriver to start', detail: () => output },
+    );
+  } catch (err) {
+    child.kill('SIGKILL');
+    throw err;
   }
   return {
     base,
@@ -137,19 +133,20 @@ export class Session {
   setTimeouts(timeouts) {
     return this.call('POST', '/timeouts', timeouts);
   }
-  async waitFor(script, { timeout = 20000, args = [] } = {}) {
-    const deadline = Date.now() + timeout;
+  waitFor(script, { timeout = 20000, args = [] } = {}) {
     let last;
-    for (;;) {
-      try {
-        last = await this.execute(script, args);
-        if (last) return last;
-      } catch (err) {
-        last = err;
-      }
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${script}: ${last}`);
-      await sleep(200);
-    }
+    return waitFor(
+      async () => {
+        try {
+          last = await this.execute(script, args);
+        } catch (err) {
+          last = err;
+          return false;
+        }
+        return last;
+      },
+      { timeout, interval: 200, what: script, detail: () => String(last) },
+    );
   }
   async delete() {
     try {
