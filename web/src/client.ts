@@ -2,6 +2,7 @@
 // reconnecting, and the dispatcher of every transport message.
 import { detectNative } from './bridge';
 import { hooks } from './hooks';
+import { readStored, removeStored, saveJSON, writeStored } from './local-store';
 import { showToast } from './page-helpers';
 import type { ClientMessage, ServerMessage, TabRecord, Transport } from './protocol';
 import { createTransport, NativeTransport } from './transport';
@@ -45,22 +46,19 @@ function connected(): boolean {
 
 /** Probe tabs stay out of sight unless the user asked to see them. */
 function probesVisible(): boolean {
-  return localStorage.getItem('qv-probe-visibility') === 'visible';
+  return readStored('qv-probe-visibility') === 'visible';
 }
 
+// A refused write loses nothing for good: the next tab list rebuilds the state.
 function saveTabState(): void {
-  try {
-    localStorage.setItem('qv-tabs', JSON.stringify(tabs));
-    if (activeTabId === null) localStorage.removeItem('qv-active');
-    else localStorage.setItem('qv-active', activeTabId);
-  } catch {
-    // storage full or refused: the next tab list rebuilds the state
-  }
+  saveJSON('qv-tabs', tabs);
+  if (activeTabId === null) removeStored('qv-active');
+  else writeStored('qv-active', activeTabId);
 }
 
 function loadTabState(): void {
-  tabs = parseStoredTabs(localStorage.getItem('qv-tabs'));
-  activeTabId = localStorage.getItem('qv-active');
+  tabs = parseStoredTabs(readStored('qv-tabs'));
+  activeTabId = readStored('qv-active');
 }
 
 function findTab(id: unknown): Tab | undefined {

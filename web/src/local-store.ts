@@ -20,6 +20,14 @@ export function writeStored(key: string, value: string): boolean {
   }
 }
 
+export function removeStored(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // refused storage holds nothing to remove
+  }
+}
+
 /** The parsed value under a key, or the fallback when absent, null or broken. */
 export function loadJSON<T>(key: string, fallback: T): T {
   const text = readStored(key);

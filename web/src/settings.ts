@@ -1,4 +1,5 @@
 // The settings dialog: the main terminal's font, colours and background image.
+import { removeStored } from './local-store';
 import { pageStyle, showToast } from './page-helpers';
 import { paletteFor } from './terminal-palettes';
 import { forceTerminalThemeRefresh, paintTerminal, sendResize, terminal } from './terminal-view';
@@ -214,8 +215,8 @@ function wireDialog(): void {
     showToast('Terminal colors refreshed');
   });
   byId('set-reset-all')?.addEventListener('click', () => {
-    localStorage.removeItem(SETTINGS_KEY);
-    localStorage.removeItem('qv-theme');
+    removeStored(SETTINGS_KEY);
+    removeStored('qv-theme');
     applyTheme('dark');
     applySettings();
     showToast('Settings reset');

@@ -1,6 +1,7 @@
 // Dark and light themes: the root element's data-theme, the toolbar button and
 // the terminal palette. The system's preference applies until the user first
 // toggles by hand.
+import { readStored, writeStored } from './local-store';
 import { paletteFor } from './terminal-palettes';
 import { paintTerminal } from './terminal-view';
 import { readSettings, writeSettings } from './settings-store';
@@ -31,7 +32,7 @@ function setPicker(id: string, value: string | undefined): void {
 
 export function applyTheme(theme: ThemeName): void {
   currentTheme = theme;
-  localStorage.setItem(THEME_KEY, theme);
+  writeStored(THEME_KEY, theme);
   document.documentElement.setAttribute('data-theme', theme);
 
   const button = document.getElementById('btn-theme');
@@ -57,17 +58,17 @@ export function applyTheme(theme: ThemeName): void {
 
 /** Applies the stored or system theme and follows the button and the system. */
 export function startTheme(onApplied: () => void): void {
-  applyTheme(initialTheme(localStorage.getItem(THEME_KEY), systemPrefersLight()));
+  applyTheme(initialTheme(readStored(THEME_KEY), systemPrefersLight()));
 
   document.getElementById('btn-theme')?.addEventListener('click', () => {
-    localStorage.setItem(MANUAL_KEY, '1');
+    writeStored(MANUAL_KEY, '1');
     applyTheme(currentTheme === 'dark' ? 'light' : 'dark');
     onApplied();
   });
 
   if (typeof matchMedia === 'function') {
     matchMedia(LIGHT_QUERY).addEventListener('change', (ev) => {
-      if (localStorage.getItem(MANUAL_KEY)) return;
+      if (readStored(MANUAL_KEY)) return;
       applyTheme(ev.matches ? 'light' : 'dark');
       onApplied();
     });
