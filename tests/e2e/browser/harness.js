@@ -45,13 +45,20 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 } } 
   fs.mkdirSync(home);
   // Chromium's crash reporter and caches follow HOME/XDG: keep them out of the user's.
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') };
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: chromiumArgs,
-    viewport,
-    env,
-  });
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: chromiumArgs,
+      viewport,
+      env,
+      timeout: 30000,
+    });
+  } catch (err) {
+    fs.rmSync(root, { recursive: true, force: true });
+    throw err;
+  }
   const blocked = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
