@@ -92,6 +92,16 @@ TEST_F(LiveState, OnlyTheLast200LinesAreRead) {
   for (int i = 0; i < 199; ++i) near += "garbage\n";
   transcript("p/near.jsonl", near, 2000);
   EXPECT_EQ(state(), R"({"model":"near","effort":null,"source":"session"})");
+
+  // An empty line counts toward the 200; the final line feed makes none.
+  for (int garbage : {198, 199}) {
+    std::string blank = line(R"({"model":"blank"})");
+    for (int i = 0; i < garbage; ++i) blank += "garbage\n";
+    blank += "\n";
+    transcript("p/blank.jsonl", blank, 3000 + garbage);
+    EXPECT_EQ(state(), garbage == 198 ? R"({"model":"blank","effort":null,"source":"session"})" : kNulls)
+        << garbage;
+  }
 }
 
 TEST_F(LiveState, NewestTranscriptWithinFourLevelsWins) {

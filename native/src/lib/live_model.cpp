@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <vector>
 
 #include "ai_json.h"
 #include "text_file.h"
@@ -20,20 +19,24 @@ bool later_than(const struct stat& info, const NewestFile& best) {
   return info.st_mtim.tv_nsec > best.nanoseconds;
 }
 
-// The lines of the text: line feeds separate them, a carriage return before
-// the line feed is dropped, a final line feed gives no empty last line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
+// Hands the lines of the text to `visit` from the last towards the first, for
+// as long as it answers true; a long transcript is never split whole. Line
+// feeds separate the lines, a carriage return before the line feed is dropped,
+// a final line feed gives no empty last line.
+template <class Visit>
+void for_lines_from_end(std::string_view text, Visit visit) {
+  if (text.empty()) return;
+  bool before_line_feed = text.back() == '\n';
+  size_t end = before_line_feed ? text.size() - 1 : text.size();
+  for (;;) {
+    size_t line_feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    size_t start = line_feed == std::string_view::npos ? 0 : line_feed + 1;
     std::string_view line = text.substr(start, end - start);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
+    if (before_line_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!visit(line) || line_feed == std::string_view::npos) return;
+    end = line_feed;
+    before_line_feed = true;
   }
-  return lines;
 }
 
 }  // namespace
@@ -77,11 +80,11 @@ ClaudeLiveState claude_live_state(const AiContext& context) {
   auto text = read_utf8_file(newest->path);
   if (!text.ok()) return state;
 
-  auto lines = lines_of(text.value());
   size_t looked_at = 0;
-  for (auto line = lines.rbegin(); line != lines.rend() && looked_at < kMaxLines; ++line, ++looked_at) {
-    nlohmann::json value = nlohmann::json::parse(*line, nullptr, false);
-    if (value.is_discarded()) continue;
+  for_lines_from_end(text.value(), [&](std::string_view line) {
+    if (looked_at++ == kMaxLines) return false;
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_discarded()) return true;
     const nlohmann::json* message = &value;
     if (value.is_object() && value.contains("message")) message = &value["message"];
     if (!state.model) {
@@ -99,8 +102,8 @@ ClaudeLiveState claude_live_state(const AiContext& context) {
         }
       }
     }
-    if (state.model && state.effort) break;
-  }
+    return !(state.model && state.effort);
+  });
   return state;
 }
 
