@@ -44,3 +44,15 @@ export function loadJSON<T>(key: string, fallback: T): T {
 export function saveJSON(key: string, value: unknown): boolean {
   return writeStored(key, JSON.stringify(value));
 }
+
+/** The entries of a stored JSON list that are objects; anything unreadable is an empty list. */
+export function parseStoredList(text: string | null): Record<string, unknown>[] {
+  if (!text) return [];
+  try {
+    const value = JSON.parse(text);
+    if (!Array.isArray(value)) return [];
+    return value.filter((v): v is Record<string, unknown> => typeof v === 'object' && v !== null);
+  } catch {
+    return [];
+  }
+}

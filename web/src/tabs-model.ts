@@ -1,5 +1,6 @@
 // Pure rules of the tab list: merging a server list, hidden probe tabs, the
 // neighbour to show after a close, and the reconnect back-off.
+import { parseStoredList } from './local-store';
 import type { TabRecord } from './protocol';
 
 export const PROBE_PREFIX = '__orvex_probe__';
@@ -51,16 +52,9 @@ export function neighbourAfterClose(tabs: Tab[], id: string): string | null {
 
 /** Reads the stored tab list; unreadable JSON is an empty list. */
 export function parseStoredTabs(text: string | null): Tab[] {
-  if (!text) return [];
-  try {
-    const v = JSON.parse(text);
-    if (!Array.isArray(v)) return [];
-    return v
-      .filter((t) => t && typeof t.id === 'string')
-      .map((t) => ({ id: t.id, title: typeof t.title === 'string' ? t.title : '', alive: t.alive !== false }));
-  } catch {
-    return [];
-  }
+  return parseStoredList(text)
+    .filter((t) => typeof t.id === 'string')
+    .map((t) => ({ id: t.id as string, title: typeof t.title === 'string' ? t.title : '', alive: t.alive !== false }));
 }
 
 /** Delay before reconnecting after the `closeCount`-th close. */

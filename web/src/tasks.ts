@@ -1,5 +1,5 @@
 // The small task list in the left side panel, kept in local storage.
-import { readStored, saveJSON } from './local-store';
+import { parseStoredList, readStored, saveJSON } from './local-store';
 import { sendResize } from './terminal-view';
 
 export interface Task {
@@ -12,17 +12,13 @@ const TASKS_KEY = 'qv-tasks';
 
 /** The stored tasks, newest first; unreadable JSON or stray entries count as none. */
 export function parseTasks(text: string | null): Task[] {
-  try {
-    const value = JSON.parse(text || '[]');
-    if (!Array.isArray(value)) return [];
-    return value.filter((t) => t && typeof t.text === 'string' && t.text.trim() !== '').map((t) => ({
-      text: t.text,
+  return parseStoredList(text)
+    .filter((t) => typeof t.text === 'string' && t.text.trim() !== '')
+    .map((t) => ({
+      text: t.text as string,
       done: t.done === true,
       created: typeof t.created === 'number' ? t.created : 0,
     }));
-  } catch {
-    return [];
-  }
 }
 
 let tasks: Task[] = [];
