@@ -55,22 +55,27 @@ function untilPrompt(shell) {
   });
 }
 
-async function bareThroughput(home, file) {
-  const shell = bareShell(home);
-  await untilPrompt(shell);
-  const result = await new Promise((resolve) => {
+// Bytes per second of a shell printing the file, as `target` ({ write, onData }) sees them.
+function measureThroughput(target, file) {
+  return new Promise((resolve) => {
     let bytes = 0;
     let tail = '';
     const start = process.hrtime.bigint();
-    shell.onData((data) => {
+    target.onData((data) => {
       bytes += data.length;
       tail = (tail + data).slice(-64);
-      if (DONE.test(tail)) resolve({ bytes, seconds: Number(process.hrtime.bigint() - start) / 1e9 });
+      if (DONE.test(tail)) resolve(bytes / (Number(process.hrtime.bigint() - start) / 1e9));
     });
-    shell.term.write(catCommand(file));
+    target.write(catCommand(file));
   });
+}
+
+async function bareThroughput(home, file) {
+  const shell = bareShell(home);
+  await untilPrompt(shell);
+  const rate = await measureThroughput({ write: (data) => shell.term.write(data), onData: shell.onData }, file);
   shell.term.kill('SIGKILL');
-  return result.bytes / result.seconds;
+  return rate;
 }
 
 // A shell sitting in `cat > /dev/null`, so each typed character is echoed by
@@ -163,19 +168,9 @@ async function companionClient(port) {
 
 async function companionThroughput(port, file) {
   const client = await companionClient(port);
-  const result = await new Promise((resolve) => {
-    let bytes = 0;
-    let tail = '';
-    const start = process.hrtime.bigint();
-    client.onData((data) => {
-      bytes += data.length;
-      tail = (tail + data).slice(-64);
-      if (DONE.test(tail)) resolve({ bytes, seconds: Number(process.hrtime.bigint() - start) / 1e9 });
-    });
-    client.write(catCommand(file));
-  });
+  const rate = await measureThroughput(client, file);
   await client.close();
-  return result.bytes / result.seconds;
+  return rate;
 }
 
 async function companionEchoTarget(port) {
@@ -200,9 +195,10 @@ process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();
 `;
 
-async function websocketFloorTarget() {
+async function websocketFloorTarget(home) {
   const child = spawn(process.execPath, ['--input-type=module', '-e', echoServerSource], {
     cwd: path.dirname(new URL(import.meta.url).pathname),
+    env: { PATH: process.env.PATH, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const port = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
@@ -242,7 +238,7 @@ try {
 
   const bareTarget = await bareEchoTarget(home);
   const companionTarget = await companionEchoTarget(server.port);
-  const floorTarget = await websocketFloorTarget();
+  const floorTarget = await websocketFloorTarget(home);
   const [bareLatency, companionLatency, floorLatency] = await measureEcho([bareTarget, companionTarget, floorTarget]);
   bareTarget.close();
   floorTarget.close();
