@@ -5,13 +5,8 @@ import type { TabRecord } from './protocol';
 
 export const PROBE_PREFIX = '__orvex_probe__';
 
-export interface Tab {
-  id: string;
-  title: string;
-  alive: boolean;
-  cols?: number;
-  rows?: number;
-}
+/** A tab of the page is a session record as the transports list it. */
+export type Tab = TabRecord;
 
 /** A usage-probe tab: never shown unless asked for, never active on its own. */
 export function isProbeTitle(title: unknown): boolean {
