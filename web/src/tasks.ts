@@ -28,6 +28,11 @@ function save(): void {
   saveJSON(TASKS_KEY, tasks);
 }
 
+function saveAndRender(): void {
+  save();
+  render();
+}
+
 function tickIcon(): SVGSVGElement {
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
@@ -54,8 +59,7 @@ function render(): void {
     check.appendChild(tickIcon());
     check.addEventListener('click', () => {
       task.done = !task.done;
-      save();
-      render();
+      saveAndRender();
     });
 
     const text = document.createElement('div');
@@ -73,8 +77,7 @@ function render(): void {
       const edited = (text.textContent || '').trim();
       if (edited) task.text = edited;
       else tasks = tasks.filter((t) => t !== task);
-      save();
-      render();
+      saveAndRender();
     });
 
     const del = document.createElement('button');
@@ -83,8 +86,7 @@ function render(): void {
     del.textContent = '×';
     del.addEventListener('click', () => {
       tasks = tasks.filter((t) => t !== task);
-      save();
-      render();
+      saveAndRender();
     });
 
     row.append(check, text, del);
@@ -111,8 +113,7 @@ export function startTasks(): void {
     if (!text) return;
     tasks.unshift({ text, done: false, created: Date.now() });
     input.value = '';
-    save();
-    render();
+    saveAndRender();
   });
   document.getElementById('btn-toggle-tasks')?.addEventListener('click', () => toggleTasks());
   document.getElementById('tasks-panel')?.addEventListener('transitionend', (ev) => {
