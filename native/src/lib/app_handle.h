@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 
 #include <nlohmann/json.hpp>
 
 namespace orvex {
+
+// The label of the main window, the one the tray's Show item brings forward.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Objects shared for the whole run, found by their type.
 struct StateRegistry {

@@ -14,8 +14,6 @@
 
 namespace orvex {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-
 // The error page document (963 bytes of UTF-8).
 std::string_view error_page_html();
 

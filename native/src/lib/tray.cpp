@@ -39,13 +39,9 @@ class FieldReader {
 
   const json* field(size_t index) {
     if (error_) return nullptr;
-    if (record_.is_array()) return &record_[index];
-    auto found = record_.find(fields_[index]);
-    if (found == record_.end()) {
-      error_ = Error{"missing field `" + std::string(fields_[index]) + "`"};
-      return nullptr;
-    }
-    return &*found;
+    const json* value = find(index);
+    if (!value) error_ = Error{"missing field `" + std::string(fields_[index]) + "`"};
+    return value;
   }
 
   std::string text(size_t index) {
@@ -105,16 +101,18 @@ class FieldReader {
   Error error() const { return *error_; }
 
  private:
+  // The value in the field's place; null when an object lacks the key.
+  const json* find(size_t index) const {
+    if (record_.is_array()) return &record_[index];
+    auto found = record_.find(fields_[index]);
+    return found == record_.end() ? nullptr : &*found;
+  }
+
   // An optional field: absent (object form) or null means none.
   const json* optional(size_t index) {
     if (error_) return nullptr;
-    const json* value = record_.is_array() ? &record_[index] : nullptr;
-    if (!record_.is_array()) {
-      auto found = record_.find(fields_[index]);
-      if (found == record_.end()) return nullptr;
-      value = &*found;
-    }
-    return value->is_null() ? nullptr : value;
+    const json* value = find(index);
+    return value && !value->is_null() ? value : nullptr;
   }
 
   void mismatch(const json& value, std::string_view expected) { fail_with(invalid_type(value, expected)); }
@@ -302,7 +300,7 @@ void on_tray_menu_event(const AppHandle& app, std::string_view id) {
   } else if (id == "cu_settings") {
     if (app.emit) app.emit(std::string(kTrayOpenSettingsEvent), "null");
   } else if (id == "cu_show") {
-    if (app.show_window) app.show_window("main");
+    if (app.show_window) app.show_window(std::string(kMainWindowLabel));
   }
 }
 
