@@ -1,6 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
-import { connect, processTree, sleep, startCompanion, waitFor } from './test-support.js';
+import http from 'node:http';
+import { createSessionRegistry } from './sessions.js';
+import { connect, makeTempHome, processTree, sleep, startCompanion, waitFor } from './test-support.js';
+import { createTerminalSocket } from './ws.js';
 
 const commandNames = (pids) =>
   pids.map((pid) => {
@@ -74,10 +77,6 @@ describe('a session started while a subscribed page lags', () => {
 
 describe('a connection that takes nothing for too long', () => {
   it('is dropped, and the shells it watched run on', async () => {
-    const http = await import('node:http');
-    const { createTerminalSocket } = await import('./ws.js');
-    const { createSessionRegistry } = await import('./sessions.js');
-    const { makeTempHome } = await import('./test-support.js');
     const home = makeTempHome();
     const httpServer = http.createServer((req, res) => res.end());
     await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));

@@ -19,7 +19,7 @@ export async function startServer(config) {
     // Whatever happens below, the process does not outlive the deadline.
     setTimeout(() => process.exit(0), SHUTDOWN_DEADLINE_MS);
     httpServer.close();
-    httpServer.closeAllConnections?.();
+    httpServer.closeAllConnections();
     try {
       await terminals.close();
     } finally {

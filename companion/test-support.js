@@ -122,7 +122,7 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
 
 // A WebSocket client that keeps every message it got and can wait for one.
 export async function connect(port, { origin = `http://127.0.0.1:${port}` } = {}) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin, maxPayload: 256 * 1024 * 1024 });
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin, maxPayload: 256 * 1024 * 1024, handshakeTimeout: 5000 });
   const messages = [];
   const waiters = new Set();
   ws.on('message', (raw) => {
