@@ -64,14 +64,18 @@ void on_activate(GtkMenuItem*, gpointer data) {
     case MenuRole::select_all:
       webkit_web_view_execute_editing_command(window.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
       break;
-    case MenuRole::toggle_full_screen:
-      window.fullscreen = !window.fullscreen;
-      if (window.fullscreen) {
-        gtk_window_fullscreen(window.window);
-      } else {
+    case MenuRole::toggle_full_screen: {
+      // Asked of the window itself: the window manager or the user may have
+      // left full screen without this menu.
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.window));
+      bool full = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN);
+      if (full) {
         gtk_window_unfullscreen(window.window);
+      } else {
+        gtk_window_fullscreen(window.window);
       }
       break;
+    }
     case MenuRole::minimize: gtk_window_iconify(window.window); break;
     case MenuRole::maximize:
       if (gtk_window_is_maximized(window.window)) {

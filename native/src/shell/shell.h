@@ -103,8 +103,6 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
 
 // What commands see of the application.
 const AppHandle& app_handle(const ShellApp& app);
-// The default window icon from the application context.
-const DefaultWindowIcon& app_window_icon(const ShellApp& app);
 
 // Set-up operations, on the main thread.
 Status set_app_menu(ShellApp& app, const AppMenu& menu);

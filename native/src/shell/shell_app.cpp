@@ -178,7 +178,6 @@ void catch_exit_signals() {
 }
 
 const AppHandle& app_handle(const ShellApp& app) { return app.handle; }
-const DefaultWindowIcon& app_window_icon(const ShellApp& app) { return app.context.default_window_icon; }
 
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
   g_set_prgname(std::string(context.config.identifier).c_str());

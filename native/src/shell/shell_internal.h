@@ -31,7 +31,6 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;
   // Event names the page listens to, with the number of listeners.
   std::map<std::string, int> listened;
-  bool fullscreen = false;
   bool drag_inside = false;
   guint drag_leave_source = 0;
 };
