@@ -50,3 +50,13 @@ export function invoke<T = unknown>(name: string, args?: Record<string, unknown>
     return Promise.reject(err);
   }
 }
+
+/** The text of a failed call: the bridge rejects with the bare error string. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  if (typeof err === 'object' && err !== null && typeof (err as { message?: unknown }).message === 'string') {
+    return (err as { message: string }).message;
+  }
+  return String(err);
+}

@@ -1,7 +1,7 @@
 // The two terminal transports behind one message protocol: the native
 // session commands of the desktop window, and the companion server's
 // WebSocket. `createTransport` picks one when the page starts.
-import { detectNative, getBridge, invoke } from './bridge';
+import { detectNative, errorText, getBridge, invoke } from './bridge';
 import type { ClientMessage, MessageHandler, MessageListener, ServerMessage, TabRecord, Transport } from './protocol';
 
 export let IS_NATIVE = detectNative();
@@ -66,11 +66,6 @@ interface SessionInfo {
 
 function toTabRecord(s: SessionInfo): TabRecord {
   return { id: s.id, title: s.title, alive: s.alive, cols: s.cols, rows: s.rows };
-}
-
-function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
 }
 
 export class NativeTransport extends TransportBase implements Transport {

@@ -1,6 +1,6 @@
 // The poll schedule of the usage chips: what an error means, how long to
 // wait after a reading, and the back-off after rate limits.
-import { isObject } from './utils';
+export { errorText } from '../bridge';
 
 export type ErrorKind = 'install' | 'auth' | 'rate_limit' | 'offline' | 'error';
 
@@ -17,13 +17,6 @@ export function classifyError(error: unknown): ErrorKind {
   if (/upstream 429|too many requests|rate[_-]?limit/.test(t)) return 'rate_limit';
   if (/timed out|request failed|dns|network|ehostunreach|econnrefused/.test(t)) return 'offline';
   return 'error';
-}
-
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  if (isObject(err) && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 /** Seconds between fixed-mode polls; text that is no number keeps the default. */
