@@ -41,9 +41,7 @@ export function canInvoke(): boolean {
 
 export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
   const b = getBridge();
-  if (!b || !b.core || typeof b.core.invoke !== 'function') {
-    return Promise.reject(new Error('page bridge not available'));
-  }
+  if (!b || !canInvoke()) return Promise.reject(new Error('page bridge not available'));
   try {
     return b.core.invoke<T>(name, args ?? {});
   } catch (err) {
