@@ -83,76 +83,50 @@ export async function newSession(driver, binary) {
       alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
     },
   });
-  return new Session(driver.base, value.sessionId);
+  return sessionClient(driver.base, value.sessionId);
 }
 
-export class Session {
-  constructor(base, id) {
-    this.base = base;
-    this.id = id;
-  }
-  call(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
-  }
-  url() {
-    return this.call('GET', '/url');
-  }
-  title() {
-    return this.call('GET', '/title');
-  }
-  navigate(url) {
-    return this.call('POST', '/url', { url });
-  }
+function sessionClient(base, id) {
+  const call = (method, path, body) => request(base, method, `/session/${id}${path}`, body);
   // `script` is a function body; `args` are passed as arguments[0..].
-  execute(script, args = []) {
-    return this.call('POST', '/execute/sync', { script, args });
-  }
-  // The body's last argument is the callback that ends the script.
-  executeAsync(script, args = []) {
-    return this.call('POST', '/execute/async', { script, args });
-  }
-  async find(css) {
-    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
-    return found[ELEMENT];
-  }
-  click(element) {
-    return this.call('POST', `/element/${element}/click`, {});
-  }
-  sendKeys(element, text) {
-    return this.call('POST', `/element/${element}/value`, { text });
-  }
-  actions(actions) {
-    return this.call('POST', '/actions', { actions });
-  }
-  releaseActions() {
-    return this.call('DELETE', '/actions');
-  }
-  async screenshot() {
-    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
-  }
-  setTimeouts(timeouts) {
-    return this.call('POST', '/timeouts', timeouts);
-  }
-  waitFor(script, { timeout = 20000, args = [] } = {}) {
-    let last;
-    return waitFor(
-      async () => {
-        try {
-          last = await this.execute(script, args);
-        } catch (err) {
-          last = err;
-          return false;
-        }
-        return last;
-      },
-      { timeout, interval: 200, what: script, detail: () => String(last) },
-    );
-  }
-  async delete() {
-    try {
-      await request(this.base, 'DELETE', `/session/${this.id}`);
-    } catch {
-      // the window may already be gone
-    }
-  }
+  const execute = (script, args = []) => call('POST', '/execute/sync', { script, args });
+  return {
+    id,
+    call,
+    execute,
+    url: () => call('GET', '/url'),
+    title: () => call('GET', '/title'),
+    navigate: (url) => call('POST', '/url', { url }),
+    // The body's last argument is the callback that ends the script.
+    executeAsync: (script, args = []) => call('POST', '/execute/async', { script, args }),
+    find: async (css) => (await call('POST', '/element', { using: 'css selector', value: css }))[ELEMENT],
+    click: (element) => call('POST', `/element/${element}/click`, {}),
+    sendKeys: (element, text) => call('POST', `/element/${element}/value`, { text }),
+    actions: (actions) => call('POST', '/actions', { actions }),
+    releaseActions: () => call('DELETE', '/actions'),
+    screenshot: async () => Buffer.from(await call('GET', '/screenshot'), 'base64'),
+    setTimeouts: (timeouts) => call('POST', '/timeouts', timeouts),
+    waitFor(script, { timeout = 20000, args = [] } = {}) {
+      let last;
+      return waitFor(
+        async () => {
+          try {
+            last = await execute(script, args);
+          } catch (err) {
+            last = err;
+            return false;
+          }
+          return last;
+        },
+        { timeout, interval: 200, what: script, detail: () => String(last) },
+      );
+    },
+    async delete() {
+      try {
+        await request(base, 'DELETE', `/session/${id}`);
+      } catch {
+        // the window may already be gone
+      }
+    },
+  };
 }
