@@ -7,9 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "ai_temp_home.h"
 
 namespace orvex {
 namespace {
@@ -18,26 +19,14 @@ namespace fs = std::filesystem;
 
 class InstanceLock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvex-lock-XXXXXX";
-    root_ = mkdtemp(pattern);
-    lock_ = root_ / ".orvex" / "orvexline.lock";
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  static constexpr const char* kLock = ".orvex/orvexline.lock";
 
-  void store(const std::string& content) {
-    fs::create_directories(lock_.parent_path());
-    std::ofstream(lock_, std::ios::binary) << content;
-  }
-  std::string stored() const {
-    std::ifstream in(lock_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void store(const std::string& content) { home_.write(kLock, content); }
+  std::string stored() const { return home_.read(kLock); }
 
-  fs::path root_;
-  fs::path lock_;
+  fakes::TempHome home_;
+  const fs::path root_ = home_.path;
+  const fs::path lock_ = home_ / kLock;
 };
 
 // A child process that stays alive until the test ends it.

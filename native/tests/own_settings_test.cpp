@@ -5,9 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "ai_temp_home.h"
 
 namespace orvex {
 namespace {
@@ -16,26 +17,14 @@ namespace fs = std::filesystem;
 
 class OwnSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orvex-settings-XXXXXX";
-    home_ = mkdtemp(pattern);
-    file_ = home_ / ".orvexline" / "config.json";
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  static constexpr const char* kFile = ".orvexline/config.json";
 
-  void store(const std::string& content) {
-    fs::create_directories(file_.parent_path());
-    std::ofstream(file_, std::ios::binary) << content;
-  }
-  std::string stored() const {
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void store(const std::string& content) { temp_home_.write(kFile, content); }
+  std::string stored() const { return temp_home_.read(kFile); }
 
-  fs::path home_;
-  fs::path file_;
+  fakes::TempHome temp_home_;
+  const fs::path home_ = temp_home_.path;
+  const fs::path file_ = temp_home_ / kFile;
 };
 
 TEST_F(OwnSettings, NoFileReadsEmptyAndCreatesOnlyTheFolder) {
