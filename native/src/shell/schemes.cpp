@@ -63,6 +63,11 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string body, guint statu
   finish_with(request, taken_bytes(std::move(body)), status, content_type, headers);
 }
 
+// A refusal, its reason phrase as the body.
+void finish_refusal(WebKitURISchemeRequest* request, guint status, SoupMessageHeaders* headers) {
+  finish_bytes(request, soup_status_get_phrase(status), status, "text/plain; charset=utf-8", headers);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -70,7 +75,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   bool ours = uri.rfind(std::string(kAssetOrigin) + "/", 0) == 0 || uri == kAssetOrigin;
   auto key = ours ? asset_request_key(path ? path : "/") : std::nullopt;
   auto bytes = key ? asset_lookup(app.context.assets, *key) : std::nullopt;
-  if (!bytes) return finish_bytes(request, "Not Found", 404, "text/plain; charset=utf-8", nullptr);
+  if (!bytes) return finish_refusal(request, 404, nullptr);
   finish_with(request, taken_bytes(std::move(*bytes)), 200, content_type_for(*key), nullptr);
 }
 
@@ -99,15 +104,15 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   const char* tmpdir = std::getenv("TMPDIR");
   const auto& scope = app.context.file_path_scope;
   if (!path || !path_in_scope(*path, scope, home ? home : "", tmpdir ? tmpdir : "/tmp"))
-    return finish_bytes(request, "Forbidden", 403, "text/plain; charset=utf-8", headers);
+    return finish_refusal(request, 403, headers);
   // Regular files only: a device or a pipe would never end.
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return finish_bytes(request, "Not Found", 404, "text/plain; charset=utf-8", headers);
+    return finish_refusal(request, 404, headers);
   GFile* file = g_file_new_for_path(path->c_str());
   GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
   g_object_unref(file);
-  if (!stream) return finish_bytes(request, "Forbidden", 403, "text/plain; charset=utf-8", headers);
+  if (!stream) return finish_refusal(request, 403, headers);
 
   uint64_t size = uint64_t(info.st_size);
   auto range_header = request_header(request, "Range");
@@ -133,7 +138,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   gsize read = 0;
   bool ok = g_input_stream_read_all(G_INPUT_STREAM(stream), body.data(), length, &read, nullptr, nullptr);
   g_object_unref(stream);
-  if (!ok) return finish_bytes(request, "Forbidden", 403, "text/plain; charset=utf-8", headers);
+  if (!ok) return finish_refusal(request, 403, headers);
   body.resize(read);
   finish_bytes(request, std::move(body), 206, type, headers);
 }
