@@ -49,6 +49,8 @@ export async function waitFor(check, { timeout = 5000, interval = 25, what = 'co
   }
 }
 
+const REQUEST_TIMEOUT_MS = 5000;
+
 export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
@@ -56,6 +58,7 @@ export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
     });
+    req.setTimeout(REQUEST_TIMEOUT_MS, () => req.destroy(new Error(`no answer to ${method} ${urlPath} within ${REQUEST_TIMEOUT_MS} ms`)));
     req.on('error', reject);
     req.end(body);
   });
@@ -210,6 +213,7 @@ export function tryUpgrade(port, headers) {
       res.resume();
       resolve({ status: res.statusCode, headers: res.headers });
     });
+    req.setTimeout(REQUEST_TIMEOUT_MS, () => req.destroy(new Error(`no answer to the upgrade within ${REQUEST_TIMEOUT_MS} ms`)));
     req.on('error', reject);
     req.end();
   });
