@@ -7,13 +7,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startCompanion, connect, waitFor, sleep } from '../../../companion/test-support.js';
+import { startCompanion, waitFor } from '../../../companion/test-support.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const screenshotDir = path.resolve(repoRoot, process.env.BUILD ?? 'build', 'screenshots');
 
-export const chromiumPath = '/usr/bin/chromium';
-export const chromiumArgs = [
+const chromiumPath = '/usr/bin/chromium';
+const chromiumArgs = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -25,7 +25,7 @@ export const chromiumArgs = [
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
 ];
 
-export { startCompanion as startServer, connect as connectSocket, waitFor, sleep };
+export { startCompanion as startServer, waitFor };
 
 function isLoopbackUrl(url) {
   try {
