@@ -55,16 +55,22 @@ function untilPrompt(shell) {
   });
 }
 
+// A road that stops delivering ends the run with a message rather than a hang.
+const THROUGHPUT_DEADLINE_MS = 120000;
+
 // Bytes per second of a shell printing the file, as `target` ({ write, onData }) sees them.
 function measureThroughput(target, file) {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no end of output within ${THROUGHPUT_DEADLINE_MS} ms`)), THROUGHPUT_DEADLINE_MS);
     let bytes = 0;
     let tail = '';
     const start = process.hrtime.bigint();
     target.onData((data) => {
       bytes += data.length;
       tail = (tail + data).slice(-64);
-      if (DONE.test(tail)) resolve(bytes / (Number(process.hrtime.bigint() - start) / 1e9));
+      if (!DONE.test(tail)) return;
+      clearTimeout(timer);
+      resolve(bytes / (Number(process.hrtime.bigint() - start) / 1e9));
     });
     target.write(catCommand(file));
   });
