@@ -2,7 +2,11 @@
 // "asset://localhost/<percent-encoded path>" serves local files to the page
 // within the file-access scope, with CORS for the trusted origins and byte
 // ranges for media.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <cstdlib>
 #include <memory>
@@ -105,13 +109,19 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto& scope = app.context.file_path_scope;
   if (!path || !path_in_scope(*path, scope, home ? home : "", tmpdir ? tmpdir : "/tmp"))
     return finish_refusal(request, 403, headers);
-  // Regular files only: a device or a pipe would never end.
+  // Regular files only: a device or a pipe would never end. The file is opened
+  // without waiting and checked as opened, then read through that same open
+  // file, so a path swapped for a pipe meanwhile cannot stall the main thread.
+  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
     return finish_refusal(request, 404, headers);
-  GFile* file = g_file_new_for_path(path->c_str());
+  }
+  GFile* file = g_file_new_for_path(("/proc/self/fd/" + std::to_string(fd)).c_str());
   GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
   g_object_unref(file);
+  ::close(fd);
   if (!stream) return finish_refusal(request, 403, headers);
 
   uint64_t size = uint64_t(info.st_size);

@@ -1,7 +1,7 @@
 // The real window with the real companion server: the page it shows, the
 // page bridge's commands and events, the built-ins, the file scheme, the
 // keys the menu must not take, and what frames may not do.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -215,6 +215,9 @@ describe('file scheme', () => {
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, 'clip a#1 100%.txt');
     fs.writeFileSync(file, '0123456789abcdef');
+    // A named pipe nobody writes to would never end: it must be refused at once.
+    const fifo = path.join(dir, 'stream.pipe');
+    execFileSync('mkfifo', [fifo]);
     const result = await app.session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const url = window.__ORVEX__.core.convertFileSrc(arguments[0]);
@@ -223,17 +226,19 @@ describe('file scheme', () => {
          const part = await fetch(url, { headers: { Range: 'bytes=2-5' } });
          const tail = await fetch(url, { headers: { Range: 'bytes=-3' } });
          const missing = await fetch(window.__ORVEX__.core.convertFileSrc(arguments[0] + '.gone'));
+         const pipe = await fetch(window.__ORVEX__.core.convertFileSrc(arguments[1]));
          return { url, whole: [whole.status, await whole.text(), whole.headers.get('content-type')],
                   part: [part.status, await part.text(), part.headers.get('content-range')],
-                  tail: [tail.status, await tail.text()], missing: missing.status };
+                  tail: [tail.status, await tail.text()], missing: missing.status, pipe: pipe.status };
        })().then(done, (e) => done('failed: ' + e));`,
-      [file],
+      [file, fifo],
     );
     expect(result.url).toBe('asset://localhost/' + encodeURIComponent(file));
     expect(result.whole).toEqual([200, '0123456789abcdef', 'text/plain; charset=utf-8']);
     expect(result.part).toEqual([206, '2345', 'bytes 2-5/16']);
     expect(result.tail).toEqual([206, 'def']);
     expect(result.missing).toBe(404);
+    expect(result.pipe).toBe(404);
   });
 });
 
