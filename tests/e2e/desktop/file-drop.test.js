@@ -35,6 +35,7 @@ it('delivers enter and drop with the dropped paths, and nothing to the page itse
   // A source window beside the app's (the display is 1440 wide, the window 1200).
   source = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/fakes/drag-source.py'), '1260', '100', ...files], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, HOME: app.home },
   });
   await new Promise((resolve) => readline.createInterface({ input: source.stdout }).once('line', resolve));
   const pointer = (...args) => execFileSync('xdotool', args.map(String));

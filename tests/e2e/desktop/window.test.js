@@ -16,10 +16,11 @@ let notifications;
 let otherSite;
 let otherPort;
 
-function startNotifier(record) {
+function startNotifier(record, home) {
   return new Promise((resolve, reject) => {
     const child = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/fakes/notification-service.py'), record], {
       stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...process.env, HOME: home },
     });
     child.on('error', reject);
     readline.createInterface({ input: child.stdout }).once('line', (line) => {
@@ -51,7 +52,7 @@ const FRAME_PROBE = `
 beforeAll(async () => {
   const home = fs.mkdtempSync('/tmp/orvex-window-');
   notifications = path.join(home, 'notifications.jsonl');
-  notifier = await startNotifier(notifications);
+  notifier = await startNotifier(notifications, home);
   otherSite = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end(FRAME_PROBE);
