@@ -13,7 +13,7 @@ web:
 
 native: web
 	cmake -S native -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 build: web native
 
@@ -26,7 +26,7 @@ test: deps build
 # The native suites again in a build with AddressSanitizer and UBSan.
 sanitize: deps web
 	cmake -S native -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVEX_SANITIZE=ON >/dev/null
-	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cmake --build $(BUILD)-sanitize -j $(JOBS) -- --no-print-directory
 	ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$(CURDIR)/native/tests/lsan.supp \
 	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) --timeout 300
 
