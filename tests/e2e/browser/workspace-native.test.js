@@ -216,15 +216,19 @@ describe('workspace on the native road', () => {
   it('hides a notice when the time of the one before it is up', async () => {
     const { page } = await openPage(browser, null, { initScript: () => localStorage.setItem('qv-splash-seen', '1') });
     await page.addInitScript(bridgeDouble);
+    // The page's own clock, so a slow machine cannot stretch the 2.5 s windows.
+    await page.clock.install();
     await page.goto(`${APP}/`);
+    // Jumping ahead runs every timer the load set, the "New tab" notice's hiding included.
+    await page.clock.pauseAt(new Date(Date.now() + 10_000));
     const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
     await page.evaluate(() => window.showToast('first'));
-    await page.waitForTimeout(1000);
+    await page.clock.runFor(1000);
     await page.evaluate(() => window.showToast('second'));
-    await page.waitForTimeout(1100);
+    await page.clock.runFor(1100);
     expect(await shown()).toBe(true);
     expect(await page.textContent('#toast')).toBe('second');
-    await page.waitForTimeout(700);
+    await page.clock.runFor(700);
     expect(await shown()).toBe(false);
   });
 });
