@@ -13,6 +13,7 @@ import {
   neighbourAfterClose,
   parseStoredTabs,
   reconnectDelay,
+  takesAttachedAnswer,
   type Tab,
 } from './tabs-model';
 import { bindTerminalActions, createMainTerminal, fitTerminal, terminal } from './terminal-view';
@@ -35,6 +36,9 @@ let closeCount = 0;
 // session's scrollback before "attached"; live output of that session that
 // arrives before it is already part of the replay.
 let replayPendingFor: string | null = null;
+// The tab the page last asked the transport to show; older "attached" answers
+// must not take the view back from it.
+let lastAskedToShow: string | null = null;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -177,6 +181,7 @@ function closeOtherTabs(): void {
 /** Resets the main terminal and asks to attach `id`, which replays its screen. */
 function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows): void {
   terminal.reset();
+  lastAskedToShow = id;
   replayPendingFor = transport instanceof NativeTransport ? null : id;
   // An attach that never gets its answer must not silence the tab for good.
   setTimeout(() => {
@@ -219,6 +224,7 @@ export function handleMessage(msg: ServerMessage): void {
       // A probe's session is attached only because the probe created it.
       const tab = findTab(id);
       if (isProbeTitle(tab ? tab.title : msg.title) && id !== activeTabId) return;
+      if (!takesAttachedAnswer(id, activeTabId, lastAskedToShow)) return;
       activeTabId = id;
       transport.setActiveSession(id);
       saveTabState();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstUserTab, isProbeTitle, mergeTabList, neighbourAfterClose, parseStoredTabs, reconnectDelay } from './tabs-model';
+import { firstUserTab, isProbeTitle, mergeTabList, neighbourAfterClose, parseStoredTabs, reconnectDelay, takesAttachedAnswer } from './tabs-model';
 
 const t = (id: string, alive = true, title = id.toUpperCase()) => ({ id, title, alive });
 
@@ -52,5 +52,17 @@ describe('reconnect delay', () => {
     [7, false, 3000],
   ])('close %i with bridge %s waits %i ms', (count, native, ms) => {
     expect(reconnectDelay(count, native)).toBe(ms);
+  });
+});
+
+describe('"attached" answers', () => {
+  it.each([
+    ['the answer for the tab the page last asked for', 'b', 'a', 'b', true],
+    ['an answer for the tab already active', 'a', 'a', 'b', true],
+    ['an answer nobody asked for', 'c', 'a', null, true],
+    ['an answer overtaken by a later switch', 'a', 'b', 'b', false],
+    ['an answer for a tab left before its reply came', 'a', 'c', 'b', false],
+  ])('%s', (_name, id, active, asked, takes) => {
+    expect(takesAttachedAnswer(id, active, asked)).toBe(takes);
   });
 });

@@ -45,6 +45,17 @@ export function neighbourAfterClose(tabs: Tab[], id: string): string | null {
   return null;
 }
 
+/**
+ * Whether an "attached" answer for `id` may make it the active tab. Answers
+ * come back in the order the page asked, so one for a tab the user has since
+ * left (the page asked to show `lastAskedToShow` after it) is stale: taking it
+ * would flip the view back, and a relative switch pressed meanwhile would
+ * start from the wrong tab. An answer nobody asked for is taken as it comes.
+ */
+export function takesAttachedAnswer(id: string, activeTabId: string | null, lastAskedToShow: string | null): boolean {
+  return id === activeTabId || lastAskedToShow === null || lastAskedToShow === id;
+}
+
 /** Reads the stored tab list; unreadable JSON is an empty list. */
 export function parseStoredTabs(text: string | null): Tab[] {
   return parseStoredList(text)

@@ -79,7 +79,8 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 } } 
 // Opens a page and records its console errors, uncaught exceptions and failed
 // loopback requests. Errors about refused off-machine requests are kept apart
 // in `blocked`.
-export async function openPage(browser, url, { initScript } = {}) {
+// `beforeLoad(page)` runs before the page is loaded (to route its WebSocket, say).
+export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('console', (msg) => {
@@ -99,6 +100,7 @@ export async function openPage(browser, url, { initScript } = {}) {
     if (isLoopbackUrl(request.url())) failedRequests.push(`${request.failure()?.errorText} ${request.url()}`);
   });
   if (initScript) await page.addInitScript(initScript);
+  if (beforeLoad) await beforeLoad(page);
   const response = url ? await page.goto(url, { waitUntil: 'load' }) : null;
   return { page, errors, failedRequests, response };
 }

@@ -49,8 +49,9 @@ async function restartCompanionOn(port) {
 }
 
 /** A page of its own on the server (each server port is an origin with its own storage). */
-async function openPage(server, { seenSplash = true } = {}) {
+async function openPage(server, { seenSplash = true, beforeLoad } = {}) {
   const { page, errors } = await openHarnessPage(browser, `http://127.0.0.1:${server.port}/`, {
+    beforeLoad,
     initScript: seenSplash
       ? () => {
           if (!localStorage.getItem('qv-splash-seen')) {
@@ -171,6 +172,57 @@ describe('workspace on the companion server', () => {
     // The handled keys never reach the shell.
     await typeLine(page, 'echo keys-$((2+3))');
     await waitScreen(page, /^keys-5 *$/m);
+    await close();
+  });
+
+  it('keeps the tab the user moved to when an older attach answer comes late', async () => {
+    // The page's WebSocket runs through the test, which can hold the server's
+    // "attached" answers back and let them go one at a time.
+    let holding = false;
+    const held = [];
+    let toPage = null;
+    const { page, close } = await openPage(server, {
+      beforeLoad: (p) =>
+        p.routeWebSocket(/^ws:/, (ws) => {
+          const upstream = ws.connectToServer();
+          toPage = (m) => ws.send(m);
+          upstream.onMessage((m) => {
+            if (holding && JSON.parse(m).type === 'attached') held.push(m);
+            else ws.send(m);
+          });
+        }),
+    });
+    await waitPrompt(page);
+    const first = await activeId(page);
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.press('Control+t');
+    await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'second tab' });
+    const second = await activeId(page);
+    await waitScreen(page, PROMPT);
+
+    holding = true;
+    await page.keyboard.press('Control+1');
+    await waitFor(async () => (await activeId(page)) === first, { what: 'first tab' });
+    await page.keyboard.press('Control+2');
+    await waitFor(async () => (await activeId(page)) === second, { what: 'second tab again' });
+    await waitFor(() => held.length === 2, { what: 'both attach answers held' });
+
+    // The answer for the first tab arrives after the user has moved on; the
+    // notice behind it shows that the page has handled it.
+    toPage(held.shift());
+    toPage(JSON.stringify({ type: 'error', message: 'late answer handled' }));
+    await waitFor(async () => (await page.textContent('#toast')) === 'late answer handled', { what: 'the notice' });
+    expect(await activeId(page)).toBe(second);
+
+    holding = false;
+    await page.keyboard.press('Control+Shift+BracketLeft');
+    await waitFor(async () => (await activeId(page)) === first, { what: 'previous tab' });
+    toPage(held.shift());
+    toPage(JSON.stringify({ type: 'error', message: 'second late answer handled' }));
+    await waitFor(async () => (await page.textContent('#toast')) === 'second late answer handled', { what: 'the second notice' });
+    expect(await activeId(page)).toBe(first);
+    await typeLine(page, 'echo still-$((1+1))');
+    await waitScreen(page, /^still-2 *$/m);
     await close();
   });
 
