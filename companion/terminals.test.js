@@ -166,7 +166,7 @@ describe('terminal sessions over the WebSocket', () => {
     await b.next((m) => m.type === 'tab-closed' && m.sessionId === id, { from });
     const list = await b.next((m) => m.type === 'tab-list', { from });
     expect(list.tabs.some((t) => t.id === id)).toBe(false);
-    await waitFor(() => !isAlive(pid), { timeout: 3000, what: 'the shell to end' });
+    await waitFor(() => !isAlive(pid), { timeout: 10000, what: 'the shell to end' });
     expect(a.messages.some((m) => m.type === 'exit' && m.sessionId === id)).toBe(false);
   });
 

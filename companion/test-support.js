@@ -35,9 +35,10 @@ export function makeTempHome(prefix = 'orvex-home-') {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls `check` until it gives a truthy value; `detail()` adds what was last seen
+// Polls `check` until it gives a truthy value (the generous default is for
+// loaded two-core machines); `detail()` adds what was last seen
 // to the timeout's message. An exception from `check` ends the wait at once.
-export async function waitFor(check, { timeout = 5000, interval = 25, what = 'condition', detail } = {}) {
+export async function waitFor(check, { timeout = 10000, interval = 25, what = 'condition', detail } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();

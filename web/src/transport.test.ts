@@ -8,7 +8,7 @@ import type { ServerMessage } from './protocol';
 type Call = { name: string; args: Record<string, unknown> };
 
 /** A scripted page bridge with a small session registry, as the native window has. */
-function fakeBridge(opts: { failCreate?: string } = {}) {
+function fakeBridge(opts: { failCreate?: string; duringCreate?: (id: string) => void } = {}) {
   const calls: Call[] = [];
   const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
   const sessions: { id: string; title: string; alive: boolean; cols: number; rows: number }[] = [];
@@ -23,6 +23,7 @@ function fakeBridge(opts: { failCreate?: string } = {}) {
             const s = { id: `s${next}`, title: (args.title as string) ?? `Terminal ${next}`, alive: true, cols: args.cols as number, rows: args.rows as number };
             next += 1;
             sessions.push(s);
+            opts.duringCreate?.(s.id);
             return { ...s };
           }
           case 'list_sessions':
@@ -83,7 +84,7 @@ describe('transport choice', () => {
   });
 });
 
-async function connectedNative(opts?: { failCreate?: string }) {
+async function connectedNative(opts?: Parameters<typeof fakeBridge>[0]) {
   const fb = fakeBridge(opts);
   vi.stubGlobal('__ORVEX__', fb.bridge);
   const t = new NativeTransport();
@@ -152,6 +153,38 @@ describe('native transport', () => {
       { type: 'exit', sessionId: 's1', exitCode: 0 },
     ]);
     expect(await t.getTabs()).toEqual([{ id: 's1', title: 'Terminal 1', alive: false, cols: 80, rows: 24 }]);
+  });
+
+  it('holds events that come before the answer creating a session until tab-created is out', async () => {
+    let emitNow: (name: string, payload: unknown) => void = () => {};
+    const { t, got, emit } = await connectedNative({
+      duringCreate: (id) => {
+        emitNow('pty-output', { sessionId: id, data: '$ ' });
+        emitNow('pty-output', { sessionId: 'older', data: 'meanwhile' });
+        emitNow('pty-exit', { sessionId: 'older' });
+      },
+    });
+    emitNow = emit;
+    await t.handle({ type: 'create-tab', cols: 80, rows: 24 });
+    expect(got.map((m) => [m.type, m.sessionId])).toEqual([
+      ['tab-created', 's1'],
+      ['output', 's1'],
+      ['output', 'older'],
+      ['exit', 'older'],
+      ['tab-list', undefined],
+      ['attached', 's1'],
+    ]);
+    // Once created, events flow at once again.
+    got.length = 0;
+    emit('pty-output', { sessionId: 's1', data: 'x' });
+    expect(got).toEqual([{ type: 'output', sessionId: 's1', data: 'x' }]);
+  });
+
+  it('lets events flow again after a create fails', async () => {
+    const { t, got, emit } = await connectedNative({ failCreate: 'Failed to spawn shell: no pty' });
+    await t.handle({ type: 'create-tab', cols: 80, rows: 24 });
+    emit('pty-output', { sessionId: 's7', data: 'still here' });
+    expect(got.map((m) => m.type)).toEqual(['error', 'output']);
   });
 
   it('closes with tab-closed then a fresh tab-list', async () => {

@@ -71,13 +71,37 @@ function toTabRecord(s: SessionInfo): TabRecord {
 export class NativeTransport extends TransportBase implements Transport {
   _ready = false;
   _currentSession: string | null = null;
+  // A new shell's first output (its prompt) can reach the page before the
+  // answer that names the session; the page would drop it as output of an
+  // unknown tab, or wipe it when the tab then opens. While a session is being
+  // created, events wait, in their order, until "tab-created" is out.
+  private _creating = 0;
+  private _held: (() => void)[] | null = null;
+
+  private inOrder(event: () => void): void {
+    if (this._held) this._held.push(event);
+    else event();
+  }
+
+  private holdEvents(): void {
+    this._creating += 1;
+    this._held ??= [];
+  }
+
+  private releaseEvents(): void {
+    this._creating -= 1;
+    if (this._creating > 0 || !this._held) return;
+    const held = this._held;
+    this._held = null;
+    for (const event of held) event();
+  }
 
   async connect(): Promise<void> {
     const bridge = getBridge();
     try {
       await bridge!.event.listen<{ sessionId: string; data: string }>('pty-output', (e) => {
         const p = e.payload;
-        this.deliver({ type: 'output', sessionId: p.sessionId, data: p.data });
+        this.inOrder(() => this.deliver({ type: 'output', sessionId: p.sessionId, data: p.data }));
       });
     } catch (err) {
       console.warn('[transport] could not listen to pty-output', err);
@@ -89,7 +113,7 @@ export class NativeTransport extends TransportBase implements Transport {
         // without it the next tab list would still report the session alive.
         // Commands run in call order, so any later list sees it dead.
         invoke('mark_session_dead', { sessionId }).catch(() => {});
-        this.deliver({ type: 'exit', sessionId, exitCode: 0 });
+        this.inOrder(() => this.deliver({ type: 'exit', sessionId, exitCode: 0 }));
       });
     } catch (err) {
       console.warn('[transport] could not listen to pty-exit', err);
@@ -182,14 +206,19 @@ export class NativeTransport extends TransportBase implements Transport {
     const rows = (msg.rows as number) || 24;
     const title = (msg.title as string) || null;
     let info: SessionInfo;
+    this.holdEvents();
     try {
-      info = await invoke<SessionInfo>('create_session', { cols, rows, title });
-    } catch (err) {
-      this.deliver({ type: 'error', message: `Failed to create session: ${errorText(err)}` });
-      return;
+      try {
+        info = await invoke<SessionInfo>('create_session', { cols, rows, title });
+      } catch (err) {
+        this.deliver({ type: 'error', message: `Failed to create session: ${errorText(err)}` });
+        return;
+      }
+      if (!this.hasReceiver()) return;
+      this.deliver({ type: 'tab-created', sessionId: info.id, title: info.title });
+    } finally {
+      this.releaseEvents();
     }
-    if (!this.hasReceiver()) return;
-    this.deliver({ type: 'tab-created', sessionId: info.id, title: info.title });
     await this.deliverTabList();
     this.deliver({ type: 'attached', sessionId: info.id, title: info.title, alive: true });
   }

@@ -74,7 +74,7 @@ const activeId = (page) => page.getAttribute('#tab-bar .tab.active', 'data-sessi
 // The shell's prompt, whatever the system's start-up files make of it.
 const PROMPT = /[$#] *$/m;
 
-async function waitScreen(page, pattern, timeout = 8000) {
+async function waitScreen(page, pattern, timeout = 15000) {
   try {
     await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) });
   } catch (err) {
@@ -83,7 +83,7 @@ async function waitScreen(page, pattern, timeout = 8000) {
 }
 
 async function waitPrompt(page) {
-  await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 8000, what: 'Connected' });
+  await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 15000, what: 'Connected' });
   await waitScreen(page, PROMPT);
 }
 
@@ -110,7 +110,7 @@ describe('workspace on the companion server', () => {
     await typeLine(page, 'echo $((6*7))');
     await waitScreen(page, /^42 *$/m);
     // The first visit shows the splash, which then leaves for good.
-    await waitFor(async () => (await page.$('#splash')) === null, { timeout: 5000, what: 'splash to go' });
+    await waitFor(async () => (await page.$('#splash')) === null, { timeout: 10000, what: 'splash to go' });
     expect(await page.evaluate(() => localStorage.getItem('qv-splash-seen'))).toBe('1');
     expect(problems).toEqual([]);
     await close();

@@ -43,7 +43,14 @@ afterAll(async () => {
 });
 
 async function waitScreen(pattern) {
-  await session.waitFor(SCREEN_MATCHES, { args: [pattern] });
+  try {
+    await session.waitFor(SCREEN_MATCHES, { args: [pattern] });
+  } catch (err) {
+    const rows = await session
+      .execute('return Array.from(document.querySelectorAll(".xterm-rows > div"), (r) => r.textContent).join("\\n")')
+      .catch(() => '(unreadable)');
+    throw new Error(`${err.message.slice(0, 200)}; screen was:\n${rows}`);
+  }
 }
 
 async function typeLine(text) {
@@ -72,7 +79,7 @@ describe('workspace in the desktop window', () => {
     await typeLine('echo native-$((6*7))');
     await waitScreen('^native-42 *$');
     // A first visit of this origin plays the splash; it leaves within 3.5 s.
-    await session.waitFor('return document.getElementById("splash") === null', { timeout: 6000 });
+    await session.waitFor('return document.getElementById("splash") === null', { timeout: 12000 });
     // A second native session, shown beside the first.
     await session.execute('document.getElementById("btn-new-tab").click()');
     await session.waitFor('return document.querySelectorAll("#tab-bar .tab").length === 2');
