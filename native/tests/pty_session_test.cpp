@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
@@ -163,6 +164,41 @@ TEST_F(RealSession, ShellIgnoringTheHangUpIsStillEndedOnClose) {
   close_session(manager_, id);
   ASSERT_TRUE(log_.wait_until([&] { return log_.exits(id) == 1; }));
   EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(pid); }));
+}
+
+TEST_F(RealSession, PasteIntoAShellThatStoppedReadingHoldsUpNothing) {
+  std::string busy = start();
+  std::string other = start();
+  pid_t pid = shell_pid(busy);
+  ask(busy, "stubborn", "STUBBORN");
+  // Far more than the terminal takes in while nobody reads it. Run apart, so
+  // a write that blocks fails the test instead of stalling the suite.
+  std::string paste;
+  while (paste.size() < (4u << 20)) paste += std::string(79, 'p') + "\r";
+  auto pasted = std::async(std::launch::async, [&] { return write_input(manager_, busy, paste); });
+  ASSERT_EQ(pasted.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "write_input blocked";
+  EXPECT_TRUE(pasted.get().ok());
+  // The other session and the commands still answer, and the busy one closes.
+  EXPECT_EQ(ask(other, "cwd", "CWD="), "CWD=" + home_.path().string());
+  EXPECT_EQ(list_sessions(manager_).size(), 2u);
+  close_session(manager_, busy);
+  ASSERT_TRUE(log_.wait_until([&] { return log_.exits(busy) == 1; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_gone(pid); }));
+}
+
+TEST_F(RealSession, InputTheTerminalCouldNotTakeArrivesWholeAndInOrder) {
+  std::string id = start();
+  ask(id, "count", "COUNTING");
+  // While the program naps, far more lines than the terminal holds.
+  const size_t lines = 20000;
+  std::string paste;
+  for (size_t i = 0; i < lines; ++i) paste += std::string(79, static_cast<char>('a' + i % 26)) + "\r";
+  size_t from = log_.output(id).size();
+  ASSERT_TRUE(write_input(manager_, id, paste).ok());
+  ASSERT_TRUE(write_input(manager_, id, "done\r").ok());
+  auto counted = log_.wait_for_answer(id, "COUNT=", from);
+  ASSERT_TRUE(counted) << "no count";
+  EXPECT_EQ(*counted, "COUNT=" + std::to_string(lines) + " BYTES=" + std::to_string(lines * 80));
 }
 
 TEST_F(RealSession, ShellThatExitsEndsTheStreamButStaysListedUntilClosed) {

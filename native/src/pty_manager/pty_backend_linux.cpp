@@ -21,8 +21,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "pty_backend.h"
 
@@ -137,23 +142,94 @@ struct TerminalLink {
   std::shared_ptr<ChildWatch> child;
 };
 
+// Typed input never blocks the caller. A terminal whose program stops reading
+// takes only so much (a long multi-line paste fills it), and a blocking write
+// would hold the session commands of every terminal until that program reads
+// again, closing included. What the terminal cannot take now waits, in order,
+// for a thread of this writer that hands it over as room appears.
 class LinuxWriter final : public PtyWriter {
  public:
-  explicit LinuxWriter(OwnedFd fd) : fd_(std::move(fd)) {}
-  Status write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return Error{errno_text(errno)};
-      }
-      bytes.remove_prefix(static_cast<size_t>(written));
+  LinuxWriter(OwnedFd fd, OwnedFd wake_read, OwnedFd wake_write)
+      : fd_(std::move(fd)), wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)) {}
+
+  ~LinuxWriter() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
+    more_.notify_one();
+    wake_write_.reset();  // ends the thread's wait for room
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status write_all(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    if (failure_) return Error{*failure_};
+    if (pending_.empty()) {
+      auto written = write_some(bytes);
+      if (!written.ok()) return Error{written.error()};
+      bytes.remove_prefix(written.value());
+      if (bytes.empty()) return success();
+    }
+    pending_.append(bytes);
+    if (!thread_.joinable()) thread_ = std::thread([this] { hand_over_pending(); });
+    more_.notify_one();
     return success();
   }
 
  private:
+  // Writes what the terminal takes now; the count written, short when it is full.
+  Result<size_t> write_some(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t written = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        return Error{errno_text(errno)};
+      }
+      done += static_cast<size_t>(written);
+    }
+    return done;
+  }
+
+  void hand_over_pending() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (stopping_) return;
+      lock.unlock();
+      pollfd watched[2] = {{fd_.get(), POLLOUT, 0}, {wake_read_.get(), POLLIN, 0}};
+      int ready = poll(watched, 2, -1);
+      lock.lock();
+      if (stopping_ || watched[1].revents) return;
+      if (ready < 0) continue;
+      auto written = write_some(pending_);
+      if (!written.ok()) {
+        // The shell's side is gone: later input reports it, nothing waits on.
+        failure_ = written.error();
+        pending_.clear();
+        continue;
+      }
+      pending_.erase(0, written.value());
+      if (written.value() == 0 && !pending_.empty()) {
+        // Room was reported but none taken: do not spin on it.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.lock();
+      }
+    }
+  }
+
   OwnedFd fd_;
+  OwnedFd wake_read_;
+  OwnedFd wake_write_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::string pending_;
+  std::optional<std::string> failure_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 class LinuxReader final : public PtyReader {
@@ -239,8 +315,15 @@ class LinuxMaster final : public PtyMaster {
     if (writer_taken_) return Error{"the writer was already taken"};
     auto copy = duplicate(fd_.get());
     if (!copy.ok()) return Error{copy.error()};
+    // The flag belongs to the open terminal, so the readers see it too; they
+    // wait for input with poll and take EAGAIN as "nothing yet".
+    int flags = fcntl(copy.value().get(), F_GETFL);
+    if (flags < 0 || fcntl(copy.value().get(), F_SETFL, flags | O_NONBLOCK) < 0) return Error{errno_text(errno)};
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) < 0) return Error{errno_text(errno)};
     writer_taken_ = true;
-    return std::unique_ptr<PtyWriter>(std::make_unique<LinuxWriter>(std::move(copy.value())));
+    return std::unique_ptr<PtyWriter>(
+        std::make_unique<LinuxWriter>(std::move(copy.value()), OwnedFd(wake[0]), OwnedFd(wake[1])));
   }
 
   Result<std::unique_ptr<PtyReader>> clone_reader() override {

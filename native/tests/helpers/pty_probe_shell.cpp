@@ -86,6 +86,19 @@ int main() {
       };
       std::printf("SIGBLK=%s SIGIGN=%s END\n", ours(status_field("SigBlk:\t")).c_str(),
                   ours(status_field("SigIgn:\t")).c_str());
+    } else if (word == "count") {
+      // Lets typed lines pile up in the terminal first, then counts them up to "done".
+      std::printf("COUNTING END\n");
+      sleep(1);
+      size_t lines = 0;
+      size_t bytes = 0;
+      while (std::fgets(line, sizeof line, stdin)) {
+        std::string counted(line);
+        if (counted.rfind("done", 0) == 0) break;
+        lines += 1;
+        bytes += counted.size();
+      }
+      std::printf("COUNT=%zu BYTES=%zu END\n", lines, bytes);
     } else if (word == "stubborn") {
       // Ignores the hang-up and its terminal's end, as a misbehaving program would.
       signal(SIGHUP, SIG_IGN);
