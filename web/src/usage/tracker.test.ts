@@ -431,3 +431,61 @@ describe('popover', () => {
     expect(trendSvg([10, 200], 'codex')).toContain('M2.0 40.0 L306.0 2.0');
   });
 });
+
+// Just enough of a page for a chip: the toolbar status area and its elements.
+function fakeToolbar() {
+  const area = {
+    children: [] as FakeElement[],
+    get firstChild() { return this.children[0] ?? null; },
+    insertBefore(el: FakeElement) { this.children.unshift(el); el.parent = area; },
+  };
+  class FakeElement {
+    parent: typeof area | null = null;
+    classes = new Set<string>();
+    dataset: Record<string, string> = {};
+    id = '';
+    title = '';
+    innerHTML = '';
+    offsetWidth = 0;
+    label = { textContent: '' };
+    classList = {
+      add: (c: string) => void this.classes.add(c),
+      remove: (c: string) => void this.classes.delete(c),
+      contains: (c: string) => this.classes.has(c),
+      toggle: (c: string, on?: boolean) => void ((on ?? !this.classes.has(c)) ? this.classes.add(c) : this.classes.delete(c)),
+    };
+    set className(v: string) { this.classes = new Set(v.split(/\s+/).filter(Boolean)); }
+    get className() { return [...this.classes].join(' '); }
+    addEventListener() {}
+    querySelector(sel: string) { return sel === '.cu-label' ? this.label : null; }
+    remove() { if (this.parent) this.parent.children = this.parent.children.filter((c) => c !== this); this.parent = null; }
+  }
+  g.document = {
+    querySelector: (sel: string) => (sel === '.toolbar .status' ? area : null),
+    createElement: () => new FakeElement(),
+  };
+  return area;
+}
+
+describe('chip life', () => {
+  afterEach(() => {
+    delete g.document;
+  });
+  const status = (s: string) => ({ status: s, binary_path: s === 'not_installed' ? null : '/usr/bin/codex', auth_hint: null, expires_at: null });
+
+  it('a chip that comes back for a sign-in after the tool was installed does not spin', async () => {
+    const area = fakeToolbar();
+    installUsageBridge({ codex_get_usage: [{ ok: codexUsageAnswer() }] });
+    g.__orvexCliStatus = { codex: status('not_installed') };
+    const t = new UsageTracker(codexProvider);
+    t.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(area.children).toHaveLength(0);
+    // The tool gets installed, not yet signed in: the status report redraws the chip.
+    g.__orvexCliStatus = { codex: status('needs_auth') };
+    t.renderChip();
+    expect(area.children).toHaveLength(1);
+    expect(area.children[0].label.textContent).toBe('sign in');
+    expect(area.children[0].className).toBe('cu-chip');
+  });
+});

@@ -348,6 +348,9 @@ export class UsageTracker {
     chip.title = view.title;
     const label = chip.querySelector('.cu-label');
     if (label) label.textContent = view.label;
+    // A chip made anew while the tool is not ready has no fetch coming to end its spin.
+    const cli = this.cliStatus();
+    if (!this.inflight && cli && cli.status !== 'ready') chip.classList.remove('loading');
     if (view.flash && shouldFlash(previous, view.level)) {
       chip.classList.remove('threshold-flash');
       void chip.offsetWidth;
