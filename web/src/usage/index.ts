@@ -19,13 +19,19 @@ declare global {
 
 /** Watches the page's CLI status reports: redraw, and fetch when a tool turns ready. */
 export function followCliStatus(trackers: UsageTrackers): void {
+  // Seeded with the report the page already had, so a tool that needed a
+  // sign-in at start is fetched when the first report heard here says ready.
   const seen: Partial<Record<keyof UsageTrackers, string>> = {};
+  const statusOf = (map: unknown, id: string): string | undefined => {
+    const entry = isObject(map) ? map[id] : undefined;
+    return isObject(entry) && typeof entry.status === 'string' ? entry.status : undefined;
+  };
+  for (const key of Object.keys(trackers) as (keyof UsageTrackers)[]) seen[key] = statusOf(window.__orvexCliStatus, trackers[key].p.id);
   window.addEventListener('orvex-cli-status', (e) => {
     const map = (e as CustomEvent).detail;
     for (const key of Object.keys(trackers) as (keyof UsageTrackers)[]) {
       const tracker = trackers[key];
-      const entry = isObject(map) ? map[tracker.p.id] : undefined;
-      const status = isObject(entry) && typeof entry.status === 'string' ? entry.status : undefined;
+      const status = statusOf(map, tracker.p.id);
       const previous = seen[key];
       seen[key] = status;
       tracker.renderChip();

@@ -16,6 +16,7 @@ import {
   type ChipInput,
   type Sample,
 } from './tracker';
+import { followCliStatus } from './index';
 import type { Bucket, NormalizedUsage } from './utils';
 
 const MIN = 60_000;
@@ -487,5 +488,38 @@ describe('chip life', () => {
     expect(area.children).toHaveLength(1);
     expect(area.children[0].label.textContent).toBe('sign in');
     expect(area.children[0].className).toBe('cu-chip');
+  });
+});
+
+describe('following the tools\u2019 sign-in state', () => {
+  let events: EventTarget;
+  beforeEach(() => {
+    events = new EventTarget();
+    g.addEventListener = events.addEventListener.bind(events);
+    g.dispatchEvent = events.dispatchEvent.bind(events);
+  });
+  afterEach(() => {
+    delete g.addEventListener;
+    delete g.dispatchEvent;
+  });
+  const report = (claude: string) => {
+    g.__orvexCliStatus = { claude: { status: claude }, codex: { status: 'ready' } };
+    dispatchEvent(new CustomEvent('orvex-cli-status', { detail: g.__orvexCliStatus }));
+  };
+
+  it.each([
+    ['needs_auth', 'ready', 1],
+    ['ready', 'ready', 1],
+    ['needs_auth', 'needs_auth', 0],
+  ])('status %s at start, first report %s: %s fetches', async (atStart, first, fetches) => {
+    const bridge = installUsageBridge({ claude_get_usage: [{ ok: claudeUsageAnswer() }] });
+    g.__orvexCliStatus = { claude: { status: atStart }, codex: { status: 'ready' } };
+    const trackers = { claude: enabledTracker(), codex: new UsageTracker(codexProvider) };
+    trackers.claude.start();
+    await vi.advanceTimersByTimeAsync(0);
+    followCliStatus(trackers);
+    report(first);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.count('claude_get_usage')).toBe(fetches);
   });
 });
