@@ -523,3 +523,24 @@ describe('following the tools\u2019 sign-in state', () => {
     expect(bridge.count('claude_get_usage')).toBe(fetches);
   });
 });
+
+describe('focus during a rate-limit back-off', () => {
+  it('waits out the back-off instead of asking at once', async () => {
+    const bridge = installUsageBridge({ claude_get_usage: [{ err: 'upstream 429 Too Many Requests: {"error":"rate_limit_error"}' }] });
+    const t = enabledTracker();
+    await t.fetchNow(false);
+    t.pause();
+    await vi.advanceTimersByTimeAsync(20_000);
+    t.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.count('claude_get_usage')).toBe(1);
+    await vi.advanceTimersByTimeAsync(40_000);
+    expect(bridge.count('claude_get_usage')).toBe(2);
+    // Once the back-off is over, a focus after 30 idle minutes asks at once again.
+    t.pause();
+    await vi.advanceTimersByTimeAsync(3 * MIN);
+    t.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.count('claude_get_usage')).toBe(3);
+  });
+});

@@ -141,7 +141,9 @@ export class UsageTracker {
 
   resume(): void {
     if (!this.enabled) return;
-    if (Date.now() - this.lastFetchAt > RESUME_FETCH_AFTER_MS) void this.fetchNow(false);
+    // A rate-limit back-off is waited out even after a long absence.
+    const now = Date.now();
+    if (now - this.lastFetchAt > RESUME_FETCH_AFTER_MS && this.rateLimitUntil <= now) void this.fetchNow(false);
     else this.scheduleNext();
   }
 
