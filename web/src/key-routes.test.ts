@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { routeKey } from './key-routes';
 
-type Keys = { key: string; ctrl?: boolean; meta?: boolean; shift?: boolean; alt?: boolean };
+type Keys = { key: string; code?: string; ctrl?: boolean; meta?: boolean; shift?: boolean; alt?: boolean };
 const ev = (k: Keys) =>
-  ({ key: k.key, ctrlKey: !!k.ctrl, metaKey: !!k.meta, shiftKey: !!k.shift, altKey: !!k.alt }) as KeyboardEvent;
+  ({ key: k.key, code: k.code, ctrlKey: !!k.ctrl, metaKey: !!k.meta, shiftKey: !!k.shift, altKey: !!k.alt }) as KeyboardEvent;
 
 describe('shortcut routing', () => {
   it.each([
@@ -27,6 +27,17 @@ describe('shortcut routing', () => {
     [{ key: '5', ctrl: true, shift: true }, false, false, 'terminal'],
     [{ key: 't' }, false, false, 'terminal'],
     [{ key: 'a', ctrl: true }, false, false, 'terminal'],
+    // A Cyrillic layout types other letters on the same keys.
+    [{ key: 'с', code: 'KeyC', ctrl: true }, true, false, 'browser'],
+    [{ key: 'с', code: 'KeyC', ctrl: true }, false, false, 'terminal'],
+    [{ key: 'м', code: 'KeyV', ctrl: true }, false, false, 'browser'],
+    [{ key: 'Е', code: 'KeyT', ctrl: true }, false, false, 'handled'],
+    [{ key: 'л', code: 'KeyK', meta: true }, false, false, 'handled'],
+    [{ key: 'ф', code: 'KeyA', ctrl: true }, false, false, 'terminal'],
+    [{ key: 'ě', code: 'Digit2', ctrl: true }, false, false, 'handled'],
+    // A Latin layout keeps the typed letter wherever the key sits.
+    [{ key: 'c', code: 'KeyI', ctrl: true }, true, false, 'browser'],
+    [{ key: 'z', code: 'KeyT', ctrl: true }, false, false, 'terminal'],
   ])('%j (selection %s, mac %s) goes to the %s', (keys, selection, mac, outcome) => {
     expect(routeKey(ev(keys), selection, mac)).toBe(outcome);
   });

@@ -5,13 +5,29 @@ export const IS_MAC = /Mac|iPhone|iPad|iPod/.test(typeof navigator !== 'undefine
 export type KeyOutcome = 'terminal' | 'browser' | 'handled';
 
 /**
+ * The key as typed, in lower case. On a non-Latin layout (Cyrillic, Greek…)
+ * a letter key types a letter outside ASCII, while the terminal still turns
+ * Control with that key into the Latin letter's control code; so such a key
+ * counts as the Latin letter or digit it sits on, as the browser's own
+ * shortcuts do.
+ */
+export function shortcutKey(ev: KeyboardEvent): string {
+  const key = (ev.key ?? '').toLowerCase();
+  if (key.length === 1 && key.charCodeAt(0) > 0x7f) {
+    const onKey = /^(?:Key([A-Z])|Digit([1-9]))$/.exec(ev.code ?? '');
+    if (onKey) return (onKey[1] ?? onKey[2]).toLowerCase();
+  }
+  return key;
+}
+
+/**
  * Decides a key-down event: handled by the page (and suppressed), left to
  * the browser (paste), or given to the terminal.
  */
 export function routeKey(ev: KeyboardEvent, hasSelection: boolean, isMac = IS_MAC): KeyOutcome {
   const mod = ev.metaKey || ev.ctrlKey;
   if (!mod) return 'terminal';
-  const key = ev.key.toLowerCase();
+  const key = shortcutKey(ev);
   const plain = !ev.altKey && !ev.shiftKey;
   if (key === 'v' && plain && (isMac ? ev.metaKey : ev.ctrlKey)) return 'browser';
   if (key === 'c' && hasSelection) return 'browser';

@@ -5,7 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { ImageAddon } from '@xterm/addon-image';
 import { detectFont, PAGE_FONT_FALLBACK } from './font-detect';
 import { isTerminalReply } from './input-filter';
-import { routeKey } from './key-routes';
+import { routeKey, shortcutKey } from './key-routes';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
 
@@ -84,7 +84,7 @@ function onKey(ev: KeyboardEvent): boolean {
   if (ev.type !== 'keydown') return true;
   const outcome = routeKey(ev, terminal.hasSelection());
   if (outcome === 'terminal') return true;
-  const key = ev.key.toLowerCase();
+  const key = shortcutKey(ev);
   if (outcome === 'browser') {
     if (key === 'c') navigator.clipboard?.writeText(terminal.getSelection()).catch(() => {});
     return false;

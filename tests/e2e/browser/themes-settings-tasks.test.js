@@ -264,3 +264,62 @@ describe('stored state', () => {
     await saveScreenshot(page, 'theme-light');
   });
 });
+
+// What the page sends to the shell, recorded in front of the transport.
+async function recordInput() {
+  await page.evaluate(() => {
+    window.__typed = [];
+    const send = window.transport.send.bind(window.transport);
+    window.transport.send = (msg) => {
+      if (msg.type === 'input') window.__typed.push(msg.data);
+      return send(msg);
+    };
+  });
+}
+const typed = () => page.evaluate(() => window.__typed.join(''));
+
+describe('shortcuts on a non-Latin keyboard layout', () => {
+  // A Cyrillic layout: the key is the Cyrillic letter, the code and the key
+  // code those of the Latin letter on the same key, as the browser reports them.
+  async function pressCyrillic(cdp, letter, latin) {
+    const common = { modifiers: 2, key: letter, code: `Key${latin}`, windowsVirtualKeyCode: latin.charCodeAt(0) };
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...common });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...common });
+  }
+  const tabCount = () => page.$$eval('#tab-bar .tab', (els) => els.length);
+
+  it('Control with the keys of C, V, T and W copies, pastes, opens and closes a tab instead of typing controls', async () => {
+    await freshPage();
+    await page.waitForFunction(() => document.getElementById('status-text').textContent === 'Connected');
+    await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.baseUrl });
+    const cdp = await app.context.newCDPSession(page);
+    await recordInput();
+
+    // Select the prompt row with the mouse, then Control+С.
+    const row = await page.locator('#terminal-container .xterm-screen').boundingBox();
+    await page.mouse.move(row.x + 2, row.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(row.x + 200, row.y + 8);
+    await page.mouse.up();
+    await page.focus('.xterm-helper-textarea');
+    await page.evaluate(() => navigator.clipboard.writeText('before'));
+    await pressCyrillic(cdp, 'с', 'C');
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).not.toBe('before');
+
+    await page.evaluate(() => navigator.clipboard.writeText('pasted-text'));
+    await pressCyrillic(cdp, 'м', 'V');
+    await page.waitForTimeout(200);
+    expect(await typed()).toContain('pasted-text');
+    expect(await typed()).not.toMatch(/[\x03\x16]/);
+
+    const before = await tabCount();
+    await pressCyrillic(cdp, 'е', 'T');
+    await page.waitForFunction((n) => document.querySelectorAll('#tab-bar .tab').length === n + 1, before);
+    await page.focus('.xterm-helper-textarea');
+    await pressCyrillic(cdp, 'ц', 'W');
+    await page.waitForFunction((n) => document.querySelectorAll('#tab-bar .tab').length === n, before);
+    expect(await typed()).not.toMatch(/[\x03\x16\x14\x17]/);
+    await cdp.detach();
+  });
+});
