@@ -59,6 +59,8 @@ describe('plan lines', () => {
     ['claude-opus-4-7[1m]', 'Opus 4.7 (1M)'],
     ['OPUS', 'Opus'],
     ['gpt-5', 'gpt-5'],
+    ['claude-opus-4-1-20250805', 'Opus 4.1'],
+    ['claude-sonnet-4-20250514', 'claude-sonnet-4-20250514'],
     ['', null],
     [undefined, null],
   ])('prettyClaudeModel(%s) = %s', (id, pretty) => {

@@ -60,7 +60,8 @@ export function prettyClaudeModel(model: unknown): string | null {
   if (typeof model !== 'string' || model === '') return null;
   const lower = model.toLowerCase();
   if (lower === 'sonnet' || lower === 'opus' || lower === 'haiku') return capitalize(lower);
-  const m = /^claude-([a-z]+)-(\d+)-(\d+)(?:\[([^\]]*)\])?/.exec(lower);
+  // A minor version is one or two digits: the eight of a date suffix are not one.
+  const m = /^claude-([a-z]+)-(\d+)-(\d{1,2})(?!\d)(?:\[([^\]]*)\])?/.exec(lower);
   if (!m) return model;
   const context = m[4] ? ` (${m[4].toUpperCase()})` : '';
   return `${capitalize(m[1])} ${m[2]}.${m[3]}${context}`;
