@@ -43,10 +43,14 @@ function tickIcon(): SVGSVGElement {
   return svg;
 }
 
-function render(): void {
-  const list = document.getElementById('tasks-list');
+function renderCount(): void {
   const count = document.getElementById('tasks-count');
   if (count) count.textContent = String(tasks.filter((t) => !t.done).length);
+}
+
+function render(): void {
+  const list = document.getElementById('tasks-list');
+  renderCount();
   if (!list) return;
   list.replaceChildren();
   tasks.forEach((task) => {
@@ -73,11 +77,27 @@ function render(): void {
         text.blur();
       }
     });
+    // Kept as it is typed, so an edit survives the page going away before
+    // the text is left; emptying it removes the task only on leaving.
+    text.addEventListener('input', () => {
+      const edited = (text.textContent || '').trim();
+      if (!edited) return;
+      task.text = edited;
+      save();
+    });
+    // Changed in place: redrawing the list here would take away the tick or
+    // delete button whose click moved the focus out of the text.
     text.addEventListener('blur', () => {
       const edited = (text.textContent || '').trim();
-      if (edited) task.text = edited;
-      else tasks = tasks.filter((t) => t !== task);
-      saveAndRender();
+      if (edited) {
+        task.text = edited;
+        if (text.textContent !== edited) text.textContent = edited;
+      } else {
+        tasks = tasks.filter((t) => t !== task);
+        row.remove();
+      }
+      save();
+      renderCount();
     });
 
     const del = document.createElement('button');

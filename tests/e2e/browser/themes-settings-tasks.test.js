@@ -244,6 +244,42 @@ describe('tasks', () => {
   });
 });
 
+describe('tasks while one is being edited', () => {
+  const texts = () => page.$$eval('#tasks-list .task-text', (els) => els.map((e) => e.textContent));
+  const twoTasks = JSON.stringify([
+    { text: 'alpha', done: false, created: 2 },
+    { text: 'beta', done: false, created: 1 },
+  ]);
+  async function startEditing(n, text) {
+    await page.locator(`#tasks-list .task-item:nth-child(${n}) .task-text`).click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(text);
+  }
+
+  it('an edit not yet left is kept when the page goes away', async () => {
+    await freshPage({ ...PINNED_DARK, 'qv-tasks': twoTasks });
+    await page.click('#btn-toggle-tasks');
+    await startEditing(1, 'alpha edited');
+    await reloadPage();
+    expect(await texts()).toEqual(['alpha edited', 'beta']);
+  });
+
+  it('the first click on a tick or a delete button lands while another text is being edited', async () => {
+    await freshPage({ ...PINNED_DARK, 'qv-tasks': twoTasks });
+    await page.click('#btn-toggle-tasks');
+    await startEditing(1, 'alpha edited');
+    await page.click('#tasks-list .task-item:nth-child(2) .task-check');
+    expect(await texts()).toEqual(['alpha edited', 'beta']);
+    expect(await page.$eval('#tasks-list .task-item:nth-child(2)', (r) => r.classList.contains('done'))).toBe(true);
+    expect(await page.textContent('#tasks-count')).toBe('1');
+
+    await startEditing(2, 'beta edited');
+    await page.click('#tasks-list .task-item:nth-child(2) .task-del');
+    expect(await texts()).toEqual(['alpha edited']);
+    expect(JSON.parse(await stored('qv-tasks')).map((t) => [t.text, t.done])).toEqual([['alpha edited', false]]);
+  });
+});
+
 describe('stored state', () => {
   it('corrupt JSON in every key counts as empty, without an error', async () => {
     const errorsBefore = app.errors.length;
