@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import http from 'node:http';
 import { createSessionRegistry } from './sessions.js';
-import { connect, makeTempHome, processTree, sleep, startCompanion, waitFor } from './test-support.js';
+import { connect, isAlive, makeTempHome, processTree, sleep, startCompanion, waitFor } from './test-support.js';
 import { createTerminalSocket } from './ws.js';
 
 const commandNames = (pids) =>
@@ -13,6 +13,30 @@ const commandNames = (pids) =>
       return '';
     }
   });
+
+// The server in this process, so a test can see which sessions are held back.
+async function inProcessServer(options = {}) {
+  const home = makeTempHome();
+  const httpServer = http.createServer((req, res) => res.end());
+  await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
+  const { port } = httpServer.address();
+  const terminals = createTerminalSocket({
+    httpServer,
+    getPort: () => port,
+    ...options,
+    registryFactory: (hooks) =>
+      createSessionRegistry({ ...hooks, env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/bash', LANG: 'C.UTF-8' } }),
+  });
+  return {
+    port,
+    terminals,
+    async stop() {
+      await terminals.close();
+      httpServer.close();
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
 
 let server;
 beforeAll(async () => {
@@ -77,17 +101,7 @@ describe('a session started while a subscribed page lags', () => {
 
 describe('a connection that takes nothing for too long', () => {
   it('is dropped, and the shells it watched run on', async () => {
-    const home = makeTempHome();
-    const httpServer = http.createServer((req, res) => res.end());
-    await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
-    const { port } = httpServer.address();
-    const terminals = createTerminalSocket({
-      httpServer,
-      getPort: () => port,
-      stallTimeoutMs: 500,
-      registryFactory: (hooks) =>
-        createSessionRegistry({ ...hooks, env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/bash', LANG: 'C.UTF-8' } }),
-    });
+    const { port, terminals, stop } = await inProcessServer({ stallTimeoutMs: 500 });
     try {
       const frozen = await connect(port);
       const id = await frozen.createTab({ title: 'watched' });
@@ -101,9 +115,41 @@ describe('a connection that takes nothing for too long', () => {
       await other.waitOutput(id, /DONE2/, 20000);
       await other.close();
     } finally {
-      await terminals.close();
-      httpServer.close();
-      fs.rmSync(home, { recursive: true, force: true });
+      await stop();
     }
   }, 40000);
+});
+
+describe('a shell that ends while its output is held back', () => {
+  it('still delivers what it printed last, then its exit', async () => {
+    const local = await inProcessServer();
+    const clients = [];
+    try {
+      const watcher = await connect(local.port);
+      const page = await connect(local.port);
+      clients.push(watcher, page);
+      watcher.send({ type: 'subscribe-all' });
+      const held = await page.createTab({ title: 'held' });
+      const flood = await watcher.createTab({ title: 'flood' });
+      watcher.ws._socket.pause();
+      watcher.send({ type: 'input', sessionId: flood, data: 'seq 1 3000000\r' });
+      const session = local.terminals.registry.get(held);
+      await waitFor(() => session.paused, { timeout: 20000, what: 'the watched session to be held back' });
+
+      page.send({ type: 'input', sessionId: held, data: 'echo LAST-$((6*7)); exit 3\r' });
+      await waitFor(() => !isAlive(session.pid), { timeout: 10000, what: 'the shell to end' });
+      // Long enough for the terminal to give up on output nobody reads.
+      await sleep(1000);
+      watcher.ws._socket.resume();
+
+      const exit = await page.next((m) => m.type === 'exit' && m.sessionId === held, { timeout: 20000 });
+      expect(exit.exitCode).toBe(3);
+      expect(page.outputOf(held)).toMatch(/\r\nLAST-42\r\n/);
+      const order = page.messages.filter((m) => m.sessionId === held).map((m) => m.type);
+      expect(order.lastIndexOf('output')).toBeLessThan(order.indexOf('exit'));
+    } finally {
+      await Promise.all(clients.map((c) => c.close()));
+      await local.stop();
+    }
+  }, 60000);
 });

@@ -12,6 +12,9 @@ export const SCROLLBACK_LIMIT = 512 * 1024;
 // a burst larger than this is sent at once rather than held.
 const FLUSH_THRESHOLD = 256 * 1024;
 const KILL_GRACE_MS = 2000;
+// A held-back terminal whose shell has ended must be read to its end at once:
+// the terminal layer throws away what is left unread a moment after the exit.
+const ENDED_CHECK_MS = 50;
 
 export function createSessionRegistry({ onOutput, onExit, env = process.env, scrollbackLimit = SCROLLBACK_LIMIT }) {
   const sessions = new Map();
@@ -51,6 +54,7 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
       closed: false,
       exited: false,
       killTimer: null,
+      endedCheck: null,
     };
     sessions.set(id, session);
     terminal.onData((data) => receive(session, data));
@@ -81,6 +85,7 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
   function finish(session, exitCode, signal) {
     session.exited = true;
     if (session.killTimer) clearTimeout(session.killTimer);
+    stopEndedCheck(session);
     if (session.closed) return;
     flush(session);
     session.alive = false;
@@ -107,10 +112,23 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
   }
 
   function setPaused(session, paused) {
-    if (session.paused === paused || !session.alive) return;
-    session.paused = paused;
-    if (paused) session.pty.pause();
-    else session.pty.resume();
+    if (session.paused === paused || !session.alive || session.exited) return;
+    if (!paused) return release(session);
+    if (!isProcessRunning(session.pid)) return;
+    session.paused = true;
+    session.pty.pause();
+    session.endedCheck = setInterval(() => {
+      if (!isProcessRunning(session.pid)) release(session);
+    }, ENDED_CHECK_MS);
+    session.endedCheck.unref();
+  }
+
+  // Reads on, whatever holds the session back.
+  function release(session) {
+    stopEndedCheck(session);
+    if (!session.paused) return;
+    session.paused = false;
+    session.pty.resume();
   }
 
   function terminate(session) {
@@ -126,7 +144,7 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     sessions.delete(id);
     session.closed = true;
     session.pending = '';
-    if (session.paused) session.pty.resume();
+    release(session);
     terminate(session);
     return true;
   }
@@ -168,6 +186,11 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
 
 export function tabRecord(session) {
   return { id: session.id, title: session.title, alive: session.alive, cols: session.cols, rows: session.rows };
+}
+
+function stopEndedCheck(session) {
+  if (session.endedCheck) clearInterval(session.endedCheck);
+  session.endedCheck = null;
 }
 
 function signalShell(session, signal) {
