@@ -123,10 +123,10 @@ export function applySettings(): void {
     if (preview) preview.style.backgroundImage = '';
   }
 
-  if (s.bgOpacity !== undefined) {
-    show('set-bg-opacity', String(s.bgOpacity));
-    showText('set-bg-opacity-val', `${s.bgOpacity}%`);
-  }
+  // The default too, so the slider never shows a value that a reset removed.
+  const bgOpacity = s.bgOpacity ?? DEFAULTS.bgOpacity;
+  show('set-bg-opacity', String(bgOpacity));
+  showText('set-bg-opacity-val', `${bgOpacity}%`);
   show('set-bg-size', bgSize);
   show('set-bg-position', bgPosition);
   show('set-bg-repeat', bgRepeat);

@@ -195,8 +195,9 @@ describe('settings', () => {
   });
 
   it('"Reset All Settings" clears the settings and the theme but keeps the manual flag', async () => {
-    await freshPage({ 'qv-settings': JSON.stringify({ fontSize: 22 }), 'qv-theme': 'light', 'qv-theme-manual': '1' }, 'light');
+    await freshPage({ 'qv-settings': JSON.stringify({ fontSize: 22, bgOpacity: 60 }), 'qv-theme': 'light', 'qv-theme-manual': '1' }, 'light');
     expect(await rootTheme()).toBe('light');
+    expect(await page.textContent('#set-bg-opacity-val')).toBe('60%');
     await page.click('#btn-settings');
     await page.click('#set-reset-all');
     expect(await rootTheme()).toBe('dark');
@@ -204,6 +205,9 @@ describe('settings', () => {
     expect(await stored('qv-settings')).not.toContain('22');
     expect(await stored('qv-theme-manual')).toBe('1');
     expect(await page.textContent('#set-font-size-val')).toBe('14');
+    // The dialog shows the opacity now in effect, not the one just reset.
+    expect(await page.textContent('#set-bg-opacity-val')).toBe('15%');
+    expect(await page.$eval('#set-bg-opacity', (el) => el.value)).toBe('15');
   });
 });
 
