@@ -8,7 +8,9 @@ import type { ServerMessage } from './protocol';
 type Call = { name: string; args: Record<string, unknown> };
 
 /** A scripted page bridge with a small session registry, as the native window has. */
-function fakeBridge(opts: { failCreate?: string; duringCreate?: (id: string) => void } = {}) {
+function fakeBridge(
+  opts: { failCreate?: string; duringCreate?: (id: string) => void; listAnswered?: () => Promise<void> } = {},
+) {
   const calls: Call[] = [];
   const listeners = new Map<string, (e: { event: string; payload: unknown }) => void>();
   const sessions: { id: string; title: string; alive: boolean; cols: number; rows: number }[] = [];
@@ -26,8 +28,12 @@ function fakeBridge(opts: { failCreate?: string; duringCreate?: (id: string) => 
             opts.duringCreate?.(s.id);
             return { ...s };
           }
-          case 'list_sessions':
-            return sessions.map((s) => ({ ...s }));
+          case 'list_sessions': {
+            // The registry is read when the command runs; the answer may come later.
+            const list = sessions.map((s) => ({ ...s }));
+            await opts.listAnswered?.();
+            return list;
+          }
           case 'mark_session_dead': {
             const s = sessions.find((x) => x.id === args.sessionId);
             if (s) s.alive = false;
@@ -178,6 +184,26 @@ describe('native transport', () => {
     got.length = 0;
     emit('pty-output', { sessionId: 's1', data: 'x' });
     expect(got).toEqual([{ type: 'output', sessionId: 's1', data: 'x' }]);
+  });
+
+  it('keeps a session dead when its exit comes while a tab list is on its way', async () => {
+    let answerList = () => {};
+    let holding = false;
+    const { t, got, emit } = await connectedNative({
+      listAnswered: () => (holding ? new Promise<void>((r) => (answerList = r)) : Promise.resolve()),
+    });
+    await t.handle({ type: 'create-tab', cols: 80, rows: 24 });
+    got.length = 0;
+    holding = true;
+    const listed = t.handle({ type: 'list-tabs' });
+    emit('pty-exit', { sessionId: 's1' });
+    holding = false;
+    answerList();
+    await listed;
+    expect(got).toEqual([
+      { type: 'exit', sessionId: 's1', exitCode: 0 },
+      { type: 'tab-list', tabs: [{ id: 's1', title: 'Terminal 1', alive: false, cols: 80, rows: 24 }] },
+    ]);
   });
 
   it('lets events flow again after a create fails', async () => {

@@ -77,6 +77,9 @@ export class NativeTransport extends TransportBase implements Transport {
   // created, events wait, in their order, until "tab-created" is out.
   private _creating = 0;
   private _held: (() => void)[] | null = null;
+  // Sessions whose exit was reported. A tab list asked for before the exit
+  // reached the registry would report them alive again.
+  private _exited = new Set<string>();
 
   private inOrder(event: () => void): void {
     if (this._held) this._held.push(event);
@@ -109,6 +112,7 @@ export class NativeTransport extends TransportBase implements Transport {
     try {
       await bridge!.event.listen<{ sessionId: string }>('pty-exit', (e) => {
         const sessionId = e.payload.sessionId;
+        this._exited.add(sessionId);
         // The session registry only learns of the exit through this call;
         // without it the next tab list would still report the session alive.
         // Commands run in call order, so any later list sees it dead.
@@ -128,7 +132,11 @@ export class NativeTransport extends TransportBase implements Transport {
 
   async getTabs(): Promise<TabRecord[]> {
     const list = await invoke<SessionInfo[]>('list_sessions', {});
-    return (Array.isArray(list) ? list : []).map(toTabRecord);
+    return (Array.isArray(list) ? list : []).map((s) => {
+      const tab = toTabRecord(s);
+      if (this._exited.has(tab.id)) tab.alive = false;
+      return tab;
+    });
   }
 
   setActiveSession(id: string | null): void {
