@@ -309,6 +309,17 @@ TEST_F(UsageFetch, CodexCredentialProblems) {
   EXPECT_TRUE(auth.requests().empty());
 }
 
+TEST_F(UsageFetch, ACredentialsFileCutShortIsReportedWithoutItsToken) {
+  // The Codex tool was stopped while writing the file: the end of a token is missing.
+  home.write(".codex/auth.json", R"({"tokens":{"access_token":"eyJhbGciOiJSUzI1NiJ9.secret-part)", 0600);
+  auto result = codex_get_usage(context());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("parse auth.json: ", 0), 0u) << result.error();
+  EXPECT_NE(result.error().find("line 1"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().find("secret-part"), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().find("eyJ"), std::string::npos) << result.error();
+}
+
 TEST_F(UsageFetch, BodyIsDecodedByTheNamedCharset) {
   sign_in_claude();
   answer_usage(kClaudePath, {{200, "{\"name\":\"caf\xE9\"}", "application/json; charset=iso-8859-1"}});

@@ -143,6 +143,22 @@ TEST(ClaudeSettingsEdit, BackupFolderThatCannotBeMadeDoesNotStopTheEdit) {
   EXPECT_EQ(home.read(kSettings), "{\n  \"model\": \"m\"\n}\n");
 }
 
+TEST(ClaudeSettingsEdit, ASyntaxErrorInsideASecretIsReportedWithoutTheSecret) {
+  // A hand edit that lost the closing quote of a key in the env block.
+  TempHome home;
+  const std::string broken = "{\"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-ant-oat01-hidden,\n\"IS_DEMO\": \"1\"}}\n";
+  home.write(kSettings, broken);
+  Status edit = claude_set_env(at(home, kDay1), "IS_DEMO", std::nullopt);
+  auto read = claude_read_settings(at(home, kDay1));
+  for (const std::string& error : {edit.error(), read.error()}) {
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_EQ(error.find("sk-ant"), std::string::npos) << error;
+    EXPECT_EQ(error.find("hidden"), std::string::npos) << error;
+  }
+  EXPECT_EQ(edit.error().rfind(kRefusingPrefix, 0), 0u) << edit.error();
+  EXPECT_EQ(home.read(kSettings), broken);
+}
+
 TEST(ClaudeSettingsRead, AnswersTheParsedValueOrTheParserMessage) {
   TempHome home;
   auto read = [&] { return claude_read_settings(at(home, kDay1)); };

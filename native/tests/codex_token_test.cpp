@@ -149,6 +149,16 @@ TEST_F(TokenRefresh, EveryFailureLeavesTheCredentialsByteForByte) {
   }
 }
 
+TEST_F(TokenRefresh, AnAnswerCutShortIsReportedWithoutTheNewTokens) {
+  home.write(".codex/auth.json", kToolFile, 0600);
+  answer({{200, R"({"access_token":"a2","refresh_token":"rt-new-secret)"}});
+  auto result = refresh_codex_token(context());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("refresh parse: ", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().find("rt-new-secret"), std::string::npos) << result.error();
+  EXPECT_EQ(home.read(".codex/auth.json"), kToolFile);
+}
+
 TEST_F(TokenRefresh, NetworkFailuresAndMissingFiles) {
   home.write(".codex/auth.json", kToolFile, 0600);
   AiContext nowhere = context();

@@ -19,7 +19,13 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const std::exception& error) {
-    return Error{json_error_message(error)};
+    // The parser quotes the token it stopped in ("; last read: '…'"): in a
+    // credentials or settings file that is a token or key, and the message
+    // reaches the page. Line, column and reason are enough to find the fault.
+    std::string message = json_error_message(error);
+    auto quoted = message.find("; last read: '");
+    if (quoted != std::string::npos) message.resize(quoted);
+    return Error{message};
   }
 }
 
