@@ -91,7 +91,8 @@ function render(): void {
       const edited = (text.textContent || '').trim();
       if (edited) {
         task.text = edited;
-        if (text.textContent !== edited) text.textContent = edited;
+        // Also turns anything pasted as markup back into plain text.
+        text.textContent = edited;
       } else {
         tasks = tasks.filter((t) => t !== task);
         row.remove();

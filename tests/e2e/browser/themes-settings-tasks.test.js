@@ -282,6 +282,22 @@ describe('tasks while one is being edited', () => {
     expect(await texts()).toEqual(['alpha edited']);
     expect(JSON.parse(await stored('qv-tasks')).map((t) => [t.text, t.done])).toEqual([['alpha edited', false]]);
   });
+
+  it('markup pasted into a task text is kept and shown as plain text', async () => {
+    await freshPage({ ...PINNED_DARK, 'qv-tasks': twoTasks });
+    await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.baseUrl });
+    await page.click('#btn-toggle-tasks');
+    await page.evaluate(() => navigator.clipboard.write([new ClipboardItem({
+      'text/html': new Blob(['<b>bold</b><img src="/favicon.png">'], { type: 'text/html' }),
+      'text/plain': new Blob(['bold'], { type: 'text/plain' }),
+    })]));
+    await page.locator('#tasks-list .task-item:nth-child(1) .task-text').click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Control+V');
+    await page.locator('#tasks-input').click();
+    expect(await page.$eval('#tasks-list .task-item:nth-child(1) .task-text', (el) => el.innerHTML)).toBe('bold');
+    expect(JSON.parse(await stored('qv-tasks'))[0].text).toBe('bold');
+  });
 });
 
 describe('stored state', () => {
