@@ -8,14 +8,14 @@ export type KeyOutcome = 'terminal' | 'browser' | 'handled';
  * The key as typed, in lower case. On a non-Latin layout (Cyrillic, Greek…)
  * a letter key types a letter outside ASCII, while the terminal still turns
  * Control with that key into the Latin letter's control code; so such a key
- * counts as the Latin letter or digit it sits on, as the browser's own
+ * counts as the Latin letter it sits on, as the browser's own
  * shortcuts do.
  */
 export function shortcutKey(ev: KeyboardEvent): string {
   const key = (ev.key ?? '').toLowerCase();
   if (key.length === 1 && key.charCodeAt(0) > 0x7f) {
-    const onKey = /^(?:Key([A-Z])|Digit([1-9]))$/.exec(ev.code ?? '');
-    if (onKey) return (onKey[1] ?? onKey[2]).toLowerCase();
+    const latin = /^Key([A-Z])$/.exec(ev.code ?? '');
+    if (latin) return latin[1].toLowerCase();
   }
   return key;
 }
