@@ -4,7 +4,9 @@
 #include "claude_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
 
 #include "ai_temp_home.h"
@@ -157,6 +159,39 @@ TEST(ClaudeSettingsEdit, ASyntaxErrorInsideASecretIsReportedWithoutTheSecret) {
   }
   EXPECT_EQ(edit.error().rfind(kRefusingPrefix, 0), 0u) << edit.error();
   EXPECT_EQ(home.read(kSettings), broken);
+}
+
+// Files this process writes may not grow past `bytes` while it lives, as on a
+// full disk: a write past the limit fails with "File too large".
+struct FileSizeLimit {
+  rlimit saved{};
+  void (*saved_handler)(int);
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit{bytes, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+  }
+};
+
+TEST(ClaudeSettingsEdit, AWriteThatDoesNotFitLeavesTheFileAsItWas) {
+  TempHome home;
+  const std::string before = "{\"env\":{\"IS_DEMO\":\"1\"},\"model\":\"opus\",\"theme\":\"dark\"}";
+  home.write(kSettings, before);
+  Status edit = [&] {
+    FileSizeLimit limit(before.size() + 8);
+    return claude_set_top_string(at(home, kDay1), "statusLine", std::string(200, 'x'));
+  }();
+  ASSERT_FALSE(edit.ok());
+  EXPECT_EQ(home.read(kSettings), before);
+  // And the next edit, with room again, starts from the user's settings.
+  ASSERT_TRUE(claude_set_top_string(at(home, kDay1), "model", "sonnet").ok());
+  EXPECT_EQ(nlohmann::json::parse(home.read(kSettings)),
+            nlohmann::json::parse(R"({"env":{"IS_DEMO":"1"},"model":"sonnet","theme":"dark"})"));
 }
 
 TEST(ClaudeSettingsRead, AnswersTheParsedValueOrTheParserMessage) {

@@ -93,12 +93,24 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Error{std::strerror(errno)};
+  auto fail = [fd](int error) -> Status {
+    ::close(fd);
+    return Error{std::strerror(error)};
+  };
+  // Room for the new text is claimed before the old text is touched: a full
+  // disk, a quota or a size limit then leaves the file as it was rather than
+  // cut short. Files that cannot reserve space are written as before.
+  if (!text.empty()) {
+    int reserved = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size()));
+    if (reserved == ENOSPC || reserved == EFBIG || reserved == EDQUOT) return fail(reserved);
+  }
   if (Status written = write_all(fd, text); !written.ok()) {
     ::close(fd);
     return written;
   }
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return fail(errno);
   if (::close(fd) != 0) return Error{std::strerror(errno)};
   return success();
 }

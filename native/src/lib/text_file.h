@@ -20,7 +20,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // interruptions; the system's error text when a write fails.
 Status write_all(int fd, std::string_view bytes);
 // Replaces the file's contents in place (created 0644 when missing), so a
-// file another program watches keeps its inode.
+// file another program watches keeps its inode. A text that does not fit
+// (full disk, quota, size limit) is refused with the file left as it was.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text);
 // Whether the path's metadata can be read (files and folders alike).
 bool path_exists(const std::filesystem::path& path);
