@@ -39,6 +39,9 @@ let replayPendingFor: string | null = null;
 // The tab the page last asked the transport to show; older "attached" answers
 // must not take the view back from it.
 let lastAskedToShow: string | null = null;
+// The one planned reconnect. A try the user starts takes its place, so every
+// loss plans exactly one next try and tries never run in parallel chains.
+let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -132,7 +135,7 @@ export function switchTab(id: string): void {
 export function createTab(title?: string): void {
   if (!connected()) {
     showToast('Not connected — reconnecting...');
-    void transport.connect();
+    reconnectNow();
     return;
   }
   transportSend({
@@ -374,7 +377,14 @@ function onClose(): void {
     setStatus('disconnected', 'Sidecar unreachable — retrying…');
     terminal.write(`\r\n${RETRY_NOTE}\r\n`);
   }
-  setTimeout(() => void transport.connect(), reconnectDelay(closeCount, detectNative()));
+  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+  reconnectTimer = setTimeout(reconnectNow, reconnectDelay(closeCount, detectNative()));
+}
+
+function reconnectNow(): void {
+  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+  reconnectTimer = null;
+  void transport.connect();
 }
 
 function cycleTab(step: number): void {

@@ -288,6 +288,53 @@ describe('workspace on the companion server', () => {
     expect(await activeId(page)).toBe(before);
     await close();
   });
+  it('keeps one reconnect going when the user asks for a tab while the server is away', async () => {
+    // The test stands between the page and the server: while `away`, every
+    // connection is turned down at once. The page's clock runs only when told.
+    let away = false;
+    let attempts = 0;
+    let current = null;
+    // The page clock holds for a whole browser context: this case gets its own.
+    const own = await launchBrowser({ viewport: { width: 1280, height: 720 } });
+    try {
+      const { page } = await openHarnessPage(own, `http://127.0.0.1:${server.port}/`, {
+        initScript: () => localStorage.setItem('qv-splash-seen', '1'),
+        beforeLoad: async (p) => {
+          await p.clock.install();
+          await p.routeWebSocket(/^ws:/, (ws) => {
+            attempts += 1;
+            if (away) return void ws.close();
+            current = ws;
+            ws.connectToServer();
+          });
+        },
+      });
+      await waitPrompt(page);
+      await page.clock.pauseAt(new Date(Date.now() + 10_000));
+      away = true;
+      await current.close();
+      await waitFor(async () => (await statusText(page)) === 'Disconnected', { what: 'Disconnected' });
+      // 1 s later the user asks for a tab: the page tries at once, and is turned down.
+      await page.clock.runFor(1000);
+      await page.click('#btn-new-tab');
+      await waitFor(async () => attempts === 2 && (await statusText(page)) === 'Sidecar unreachable — retrying…', {
+        what: 'the turned-down try',
+      });
+      // The retry planned after the first loss was taken over by the user's try,
+      // so the next one comes 3 s after that try, not also at the old time.
+      await page.clock.runFor(2000);
+      await page.clock.runFor(1000);
+      await waitFor(() => attempts >= 3, { what: 'the next try' });
+      await waitFor(async () => (await statusText(page)) === 'Disconnected', { what: 'the try turned down' });
+      expect(attempts).toBe(3);
+      away = false;
+      await page.clock.runFor(3000);
+      await waitFor(async () => (await statusText(page)) === 'Connected', { what: 'reconnect' });
+      expect(attempts).toBe(4);
+    } finally {
+      await own.close();
+    }
+  });
 });
 
 describe('workspace losing its companion server', () => {
