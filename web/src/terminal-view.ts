@@ -80,10 +80,22 @@ export function fitTerminal(): void {
   }
 }
 
+// What a key press types is sent while its key-down is handled; the
+// terminal's own replies come while output is parsed. F3 with a modifier
+// types exactly the form of a cursor-position report, so data typed by a key
+// is never taken for a reply.
+let typingKey = false;
+
 function onKey(ev: KeyboardEvent): boolean {
   if (ev.type !== 'keydown') return true;
   const outcome = routeKey(ev, terminal.hasSelection());
-  if (outcome === 'terminal') return true;
+  if (outcome === 'terminal') {
+    typingKey = true;
+    queueMicrotask(() => {
+      typingKey = false;
+    });
+    return true;
+  }
   const key = shortcutKey(ev);
   if (outcome === 'browser') {
     if (key === 'c') navigator.clipboard?.writeText(terminal.getSelection()).catch(() => {});
@@ -130,7 +142,7 @@ export function createMainTerminal(container: HTMLElement): Terminal {
   );
   terminal.attachCustomKeyEventHandler(onKey);
   terminal.onData((data) => {
-    if (isTerminalReply(data)) return;
+    if (!typingKey && isTerminalReply(data)) return;
     if (actions.isConnected()) actions.send({ type: 'input', data });
   });
   terminal.onResize(({ cols, rows }) => {

@@ -377,5 +377,25 @@ describe('shortcuts on a non-Latin keyboard layout', () => {
     await page.waitForFunction((n) => document.querySelectorAll('#tab-bar .tab').length === n, before);
     expect(await typed()).not.toMatch(/[\x03\x16\x14\x17]/);
     await cdp.detach();
+    await page.keyboard.press('Control+c'); // leaves the shell's line empty
+  });
+});
+
+describe('typed data and the terminal\'s own replies', () => {
+  it('drops the answer to a cursor-position query but passes F3 with a modifier, which looks the same', async () => {
+    await freshPage();
+    await page.waitForFunction(() => document.getElementById('status-text').textContent === 'Connected');
+    await recordInput();
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.type("printf '\\033[6n'; echo asked");
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.xterm-rows').textContent.includes('asked'));
+    await page.waitForTimeout(200);
+    expect(await typed()).not.toMatch(/\x1b\[\d+;\d+R/);
+
+    for (const keys of ['Shift+F3', 'Control+F3', 'Alt+F3']) await page.keyboard.press(keys);
+    await page.keyboard.press('F3');
+    expect(await typed()).toContain('\x1b[1;2R\x1b[1;5R\x1b[1;3R\x1bOR');
+    await page.keyboard.press('Control+c');
   });
 });
