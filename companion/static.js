@@ -2,6 +2,7 @@
 // and nothing outside the folder can be named.
 import fs from 'node:fs';
 import path from 'node:path';
+import { pipeline } from 'node:stream';
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -64,9 +65,8 @@ export function serveStatic(root, req, res, pathname) {
       'Cache-Control': 'no-cache',
     });
     if (req.method === 'HEAD') return res.end();
-    const stream = fs.createReadStream(full);
-    stream.on('error', () => res.destroy());
-    stream.pipe(res);
+    // A page that leaves mid-download (a reload) closes the file with it.
+    pipeline(fs.createReadStream(full), res, () => {});
   });
 }
 

@@ -1,8 +1,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
+import net from 'node:net';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { httpRequest, startCompanion } from './test-support.js';
+import { httpRequest, startCompanion, waitFor } from './test-support.js';
 import { resolveStaticPath } from './static.js';
 
 let server;
@@ -15,6 +16,7 @@ beforeAll(async () => {
   fs.writeFileSync(path.join(publicDir, 'fonts', 'a b.woff2'), 'font');
   fs.writeFileSync(path.join(publicDir, 'styles.css'), 'body{}');
   fs.writeFileSync(path.join(publicDir, 'splash.json'), '{}');
+  fs.writeFileSync(path.join(publicDir, 'large.ttf'), Buffer.alloc(4 * 1024 * 1024));
   server = await startCompanion({ env: { ORVEX_PUBLIC_DIR: publicDir } });
 });
 afterAll(async () => {
@@ -51,6 +53,31 @@ describe('the built front-end', () => {
   it('answers the readiness path with 200', async () => {
     const response = await get('/api/sidecar/hello');
     expect(response.status).toBe(200);
+  });
+
+  it('lets go of a file whose download the page abandons', async () => {
+    const large = path.join(publicDir, 'large.ttf');
+    const openCopies = () =>
+      fs.readdirSync(`/proc/${server.pid}/fd`).filter((fd) => {
+        try {
+          return fs.readlinkSync(`/proc/${server.pid}/fd/${fd}`) === large;
+        } catch {
+          return false;
+        }
+      }).length;
+    for (let i = 0; i < 5; i += 1) {
+      await new Promise((resolve, reject) => {
+        const socket = net.connect(server.port, '127.0.0.1', () =>
+          socket.write(`GET /large.ttf HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`),
+        );
+        socket.once('error', reject);
+        socket.once('data', () => {
+          socket.destroy();
+          resolve();
+        });
+      });
+    }
+    await waitFor(() => openCopies() === 0, { what: 'the abandoned downloads to close the file', detail: () => `${openCopies()} open` });
   });
 
   it('never resolves a path outside the folder', () => {
