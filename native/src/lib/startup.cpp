@@ -31,8 +31,9 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
   std::_Exit(101);
 }
 
-// The companion server, for the exit path when the toolkit ends the process
-// on its own (the display went away): that runs the atexit handlers.
+// The companion server, for the exit path when a library ends the process
+// through exit(), which runs the atexit handlers. (A display that goes away
+// is the shell's: it delivers the exit event itself.)
 std::shared_ptr<Sidecar> g_sidecar_at_exit;
 std::atomic<bool> g_exit_path_done{false};
 

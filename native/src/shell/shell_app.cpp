@@ -1,5 +1,6 @@
 // The application: toolkit start, web context, run loop with its events,
 // thread-safe event queue, signals and the exit path.
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -66,11 +67,33 @@ void queue_event(ShellApp& app, const std::string& event, const std::string& pay
 
 // The application whose loop runs; the signal sources reach it through this.
 ShellApp* g_running_app = nullptr;
+// The exit event goes out once, however the run ends.
+bool g_exit_reported = false;
 
 gboolean on_exit_signal(gpointer) {
   // Sources dispatch only inside the loop, so the application exists by then.
   if (g_running_app) request_exit(*g_running_app);
   return G_SOURCE_CONTINUE;
+}
+
+// The X server went away (the session ended, the display was killed). The
+// toolkit's own handler ends the process at once, without the exit path, so
+// the companion server and the lock file would stay behind.
+int on_display_lost(void*) {
+  if (g_running_app && !g_exit_reported) {
+    g_exit_reported = true;
+    report_run_event(*g_running_app, {RunEventKind::exit, {}});
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// Xlib is loaded with the toolkit but not linked here; its handler is set by name.
+void catch_display_loss() {
+  using IoErrorHandler = int (*)(void*);
+  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+  if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(RTLD_DEFAULT, "XSetIOErrorHandler"))) set(on_display_lost);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
@@ -183,6 +206,7 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
   g_set_prgname(std::string(context.config.identifier).c_str());
   g_set_application_name(std::string(context.config.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  catch_display_loss();
   // F10 would open the menu bar; terminals need the key.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
 
@@ -225,6 +249,7 @@ void run_shell_app(std::shared_ptr<ShellApp> app, std::function<void(const RunEv
   shell.loop_running = true;
   if (!shell.quitting) gtk_main();
   shell.loop_running = false;
+  g_exit_reported = true;
   report_run_event(shell, {RunEventKind::exit, {}});
   std::fflush(stdout);
   std::fflush(stderr);

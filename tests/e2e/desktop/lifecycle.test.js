@@ -1,6 +1,6 @@
-// One instance per user, and the orderly exit on SIGTERM: the companion
-// server is gone and the lock file deleted.
-import { spawn } from 'node:child_process';
+// One instance per user, and the orderly exit on SIGTERM or when the display
+// goes away: the companion server is gone and the lock file deleted.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { afterAll, expect, it } from 'vitest';
 import { BINARY, appEnv, companionOf, lockPath, makeHome, processAlive, waitUntil } from './harness.js';
@@ -8,8 +8,8 @@ import { BINARY, appEnv, companionOf, lockPath, makeHome, processAlive, waitUnti
 const started = [];
 const homes = [];
 
-function launch(home) {
-  const env = appEnv(home);
+function launch(home, extra = {}) {
+  const env = appEnv(home, extra);
   delete env.ORVEX_AUTOMATION;
   const child = spawn(BINARY, [], { env, stdio: 'ignore' });
   started.push(child);
@@ -45,6 +45,39 @@ it('starts over a stale lock, turns a second start away, and exits cleanly on SI
 
   first.kill('SIGTERM');
   expect(await first.exited).toEqual({ code: 0, signal: null });
+  expect(processAlive(companion)).toBe(false);
+  expect(fs.existsSync(lockPath(home))).toBe(false);
+});
+
+// A display of its own, so that ending it leaves the suite's display alone.
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1440x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    started.push(server);
+    server.exited = new Promise((r) => server.on('exit', r));
+    server.on('error', reject);
+    server.stdout.once('data', (d) => resolve({ server, display: `:${String(d).trim()}` }));
+  });
+}
+
+it('deletes the lock file and ends the companion server when the display goes away', async () => {
+  const home = makeHome('orvex-life-');
+  homes.push(home);
+  const { server, display } = await startDisplay();
+  const app = launch(home, { DISPLAY: display });
+  await waitUntil(() => fs.existsSync(lockPath(home)) && fs.readFileSync(lockPath(home), 'utf8') === String(app.pid), {
+    what: 'the instance to take the lock',
+  });
+  const companion = await waitUntil(() => companionOf(app.pid), { what: 'the companion server' });
+  // The main window is up: the run loop owns the display.
+  execFileSync('xdotool', ['search', '--sync', '--name', '^OrvexLine$'], { env: { ...process.env, DISPLAY: display } });
+
+  server.kill('SIGKILL');
+  await server.exited;
+  const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+  expect(end).not.toBe('still running');
   expect(processAlive(companion)).toBe(false);
   expect(fs.existsSync(lockPath(home))).toBe(false);
 });
