@@ -72,7 +72,8 @@ function render(): void {
     text.spellcheck = false;
     text.textContent = task.text;
     text.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') {
+      // An Enter that confirms an input method's conversion is not the end of the edit.
+      if (ev.key === 'Enter' && !ev.isComposing) {
         ev.preventDefault();
         text.blur();
       }
@@ -129,7 +130,7 @@ export function startTasks(): void {
   tasks = parseTasks(readStored(TASKS_KEY));
   const input = document.getElementById('tasks-input') as HTMLInputElement | null;
   input?.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Enter') return;
+    if (ev.key !== 'Enter' || ev.isComposing) return;
     const text = input.value.trim();
     if (!text) return;
     tasks.unshift({ text, done: false, created: Date.now() });

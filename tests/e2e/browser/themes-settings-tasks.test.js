@@ -248,6 +248,38 @@ describe('tasks', () => {
   });
 });
 
+describe('tasks typed through an input method', () => {
+  // Enter that confirms a conversion arrives as a key-down while composing.
+  async function composeAndConfirm(cdp, reading, result) {
+    await cdp.send('Input.imeSetComposition', { text: reading, selectionStart: reading.length, selectionEnd: reading.length });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 229 });
+    await cdp.send('Input.insertText', { text: result });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
+  }
+
+  it('the Enter that confirms a conversion neither adds a task nor leaves an edited text', async () => {
+    await freshPage({ ...PINNED_DARK, 'qv-tasks': JSON.stringify([{ text: 'alpha', done: false, created: 1 }]) });
+    await page.click('#btn-toggle-tasks');
+    const cdp = await app.context.newCDPSession(page);
+    const texts = () => page.$$eval('#tasks-list .task-text', (els) => els.map((e) => e.textContent));
+
+    await page.focus('#tasks-input');
+    await composeAndConfirm(cdp, 'にほん', '日本');
+    expect(await texts()).toEqual(['alpha']);
+    expect(await page.inputValue('#tasks-input')).toBe('日本');
+    await page.press('#tasks-input', 'Enter');
+    expect(await texts()).toEqual(['日本', 'alpha']);
+
+    await page.locator('#tasks-list .task-item:nth-child(2) .task-text').click();
+    await page.keyboard.press('End');
+    await composeAndConfirm(cdp, 'ご', '語');
+    expect(await page.evaluate(() => document.activeElement.className)).toBe('task-text');
+    await page.keyboard.press('Enter');
+    expect(await texts()).toEqual(['日本', 'alpha語']);
+    await cdp.detach();
+  });
+});
+
 describe('tasks while one is being edited', () => {
   const texts = () => page.$$eval('#tasks-list .task-text', (els) => els.map((e) => e.textContent));
   const twoTasks = JSON.stringify([
