@@ -42,6 +42,12 @@ let lastAskedToShow: string | null = null;
 // The one planned reconnect. A try the user starts takes its place, so every
 // loss plans exactly one next try and tries never run in parallel chains.
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+// The page's own "create-tab" requests not answered yet, and how many of them
+// it asked before the attach it asked last. Answers come in the order asked,
+// so a new tab that arrives before that attach's answer was overtaken by the
+// user moving to another tab: it joins the bar without taking the view.
+let createsInFlight = 0;
+let createsBeforeAttach = 0;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -138,12 +144,18 @@ export function createTab(title?: string): void {
     reconnectNow();
     return;
   }
-  transportSend({
-    type: 'create-tab',
-    cols: terminal.cols,
-    rows: terminal.rows,
-    title: title || `Shell ${tabs.length + 1}`,
-  });
+  sendCreate(terminal.cols, terminal.rows, title || `Shell ${tabs.length + 1}`);
+}
+
+function sendCreate(cols: number, rows: number, title: string): void {
+  createsInFlight += 1;
+  transportSend({ type: 'create-tab', cols, rows, title });
+}
+
+/** Counts off one answered (or failed) create of the page's own. */
+function createAnswered(): void {
+  if (createsInFlight > 0) createsInFlight -= 1;
+  if (createsBeforeAttach > 0) createsBeforeAttach -= 1;
 }
 
 export function closeTab(id: string): void {
@@ -185,6 +197,7 @@ function closeOtherTabs(): void {
 function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows): void {
   terminal.reset();
   lastAskedToShow = id;
+  createsBeforeAttach = createsInFlight;
   replayPendingFor = transport instanceof NativeTransport ? null : id;
   // An attach that never gets its answer must not silence the tab for good.
   setTimeout(() => {
@@ -279,6 +292,7 @@ export function handleMessage(msg: ServerMessage): void {
       return;
     }
     case 'error':
+      if (typeof msg.message === 'string' && msg.message.startsWith('Failed to create session')) createAnswered();
       showToast(typeof msg.message === 'string' && msg.message ? msg.message : 'Error');
       return;
     case 'room-message':
@@ -320,6 +334,13 @@ function onTabCreated(msg: ServerMessage): void {
     showToast(`MCP opened tab: ${title}`);
     return;
   }
+  const overtaken = createsBeforeAttach > 0 && lastAskedToShow !== null && lastAskedToShow !== id;
+  if (!msg.external) createAnswered();
+  if (overtaken) {
+    saveTabState();
+    renderTabs();
+    return;
+  }
   activeTabId = id;
   transport.setActiveSession(id);
   terminal.reset();
@@ -334,6 +355,9 @@ function onTabCreated(msg: ServerMessage): void {
 
 async function onOpen(): Promise<void> {
   setStatus('connected', 'Connected');
+  // Answers to what the page asked on an earlier connection never come.
+  createsInFlight = 0;
+  createsBeforeAttach = 0;
   loadTabState();
   fitTerminal();
   const cols = terminal.cols;
@@ -366,7 +390,7 @@ async function onOpen(): Promise<void> {
     resetAndAttach(active.id, cols, rows);
     transportSend({ type: 'list-tabs' });
   } else {
-    transportSend({ type: 'create-tab', cols, rows, title: 'Shell' });
+    sendCreate(cols, rows, 'Shell');
   }
 }
 

@@ -226,6 +226,53 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('stays on the tab the user moved to while a new tab was still being opened', async () => {
+    // Everything the server says is held back from the moment the user asks for
+    // a tab until the page has also asked to show another one.
+    let holding = false;
+    const held = [];
+    const fromPage = [];
+    let toPage = null;
+    const { page, close } = await openPage(server, {
+      beforeLoad: (p) =>
+        p.routeWebSocket(/^ws:/, (ws) => {
+          const upstream = ws.connectToServer();
+          toPage = (m) => ws.send(m);
+          ws.onMessage((m) => {
+            fromPage.push(JSON.parse(m).type);
+            upstream.send(m);
+          });
+          upstream.onMessage((m) => (holding ? held.push(m) : ws.send(m)));
+        }),
+    });
+    await waitPrompt(page);
+    const first = await activeId(page);
+    await typeLine(page, 'echo first-$((1+1))');
+    await waitScreen(page, /^first-2 *$/m);
+    await page.keyboard.press('Control+t');
+    await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'second tab' });
+    await waitScreen(page, PROMPT);
+
+    holding = true;
+    fromPage.length = 0;
+    await page.keyboard.press('Control+t');
+    await page.keyboard.press('Control+1');
+    await waitFor(() => fromPage.join() === 'create-tab,attach', { what: 'both asks sent' });
+    await waitFor(() => held.some((m) => JSON.parse(m).type === 'attached' && JSON.parse(m).sessionId === first), {
+      what: 'the answers held',
+    });
+    holding = false;
+    for (const m of held.splice(0)) toPage(m);
+
+    await waitFor(async () => (await tabTitles(page)).length === 3, { what: 'the new tab in the bar' });
+    await waitScreen(page, /^first-2 *$/m);
+    expect(await activeId(page)).toBe(first);
+    await typeLine(page, 'echo still-$((2+3))');
+    await waitScreen(page, /^still-5 *$/m);
+    expect(await activeId(page)).toBe(first);
+    await close();
+  });
+
   it('opens a new tab before closing the only one', async () => {
     const { page, close } = await openPage(server);
     await waitPrompt(page);
