@@ -35,6 +35,7 @@ describe('shortcut routing', () => {
     [{ key: 'л', code: 'KeyK', meta: true }, false, false, 'handled'],
     [{ key: 'ф', code: 'KeyA', ctrl: true }, false, false, 'terminal'],
     [{ key: 'ě', code: 'Digit2', ctrl: true }, false, false, 'terminal'],
+    [{ key: 'ć', code: 'KeyC', ctrl: true, alt: true }, true, false, 'terminal'],
     // A Latin layout keeps the typed letter wherever the key sits.
     [{ key: 'c', code: 'KeyI', ctrl: true }, true, false, 'browser'],
     [{ key: 'z', code: 'KeyT', ctrl: true }, false, false, 'terminal'],

@@ -13,7 +13,8 @@ export type KeyOutcome = 'terminal' | 'browser' | 'handled';
  */
 export function shortcutKey(ev: KeyboardEvent): string {
   const key = (ev.key ?? '').toLowerCase();
-  if (key.length === 1 && key.charCodeAt(0) > 0x7f) {
+  // With Alt (AltGr is Control and Alt) the letter is a character of its own, such as ć.
+  if (key.length === 1 && key.charCodeAt(0) > 0x7f && !ev.altKey) {
     const latin = /^Key([A-Z])$/.exec(ev.code ?? '');
     if (latin) return latin[1].toLowerCase();
   }
