@@ -1,6 +1,7 @@
 // Terminal sessions: one shell in a pseudo-terminal each. Sessions belong to the
 // server, not to a connection, so a page that reloads finds them again.
 import { randomUUID } from 'node:crypto';
+import fs from 'node:fs';
 import path from 'node:path';
 import pty from 'node-pty';
 import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
@@ -202,12 +203,37 @@ function signalShell(session, signal) {
 }
 
 function forceKill(session) {
-  // The shell leads its own process group; take the group with it.
-  for (const target of [-session.pid, session.pid]) {
+  // The shell leads its own process group and its terminal's session; take
+  // the group with it, and every job it started in a group of its own, which
+  // inherited its deafness to the hang-up.
+  for (const target of [-session.pid, session.pid, ...terminalSessionMembers(session.pid)]) {
     try {
       process.kill(target, 'SIGKILL');
     } catch {
       // already gone
     }
   }
+}
+
+// Processes whose session is the one the shell leads, by /proc.
+function terminalSessionMembers(leaderPid) {
+  let entries;
+  try {
+    entries = fs.readdirSync('/proc');
+  } catch {
+    return [];
+  }
+  const members = [];
+  for (const entry of entries) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // pid (comm) state ppid pgrp session ...: comm may hold spaces and parentheses.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[3]) === leaderPid) members.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return members;
 }

@@ -8,22 +8,23 @@ afterEach(async () => {
   cleanup = [];
 });
 
-// Two shells, one of them running a foreground program, all under the server.
+// Two shells running a foreground program each, one of them deaf to hang-ups
+// (and so its program too), all under the server.
 async function serverWithBusyShells(options) {
   const server = await startCompanion(options);
   cleanup.push(() => server.stop());
   const c = await connect(server.port);
   cleanup.push(() => c.close());
   c.send({ type: 'subscribe-all' });
-  const idle = await c.createTab({ title: 'idle' });
+  const deaf = await c.createTab({ title: 'deaf' });
   const busy = await c.createTab({ title: 'busy' });
   c.send({ type: 'input', sessionId: busy, data: 'sleep 300\r' });
-  c.send({ type: 'input', sessionId: idle, data: "trap '' HUP TERM; echo trapped\r" });
-  await c.waitOutput(idle, /\r\ntrapped\r\n/);
+  c.send({ type: 'input', sessionId: deaf, data: "trap '' HUP TERM; echo trapped; sleep 301\r" });
+  await c.waitOutput(deaf, /\r\ntrapped\r\n/);
   const tree = await waitFor(
     () => {
       const pids = processTree(server.pid);
-      return pids.length >= 4 ? pids : null; // server, two shells, sleep
+      return pids.length >= 5 ? pids : null; // server, two shells, two sleeps
     },
     { what: 'the shells and their program' },
   );

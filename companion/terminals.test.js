@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connect, isAlive, startCompanion, waitFor } from './test-support.js';
+import { childrenOf, commandLine, connect, isAlive, startCompanion, waitFor } from './test-support.js';
 
 let server;
 const clients = [];
@@ -168,6 +168,25 @@ describe('terminal sessions over the WebSocket', () => {
     expect(list.tabs.some((t) => t.id === id)).toBe(false);
     await waitFor(() => !isAlive(pid), { timeout: 10000, what: 'the shell to end' });
     expect(a.messages.some((m) => m.type === 'exit' && m.sessionId === id)).toBe(false);
+  });
+
+  it('close-tab also ends what runs in a shell that ignores the hang-up', async () => {
+    const c = await client();
+    const id = await c.createTab();
+    c.send({ type: 'input', data: "trap '' HUP; echo shell=$$; sleep 303 & echo job=$!; sleep 304\r" });
+    await c.waitOutput(id, /shell=\d+[\s\S]*job=\d+/);
+    const [shell, job] = [/shell=(\d+)/, /job=(\d+)/].map((pattern) => Number(pattern.exec(c.outputOf(id))[1]));
+    const sleeps = await waitFor(() => {
+      const found = childrenOf(shell).filter((pid) => commandLine(pid)[0] === 'sleep');
+      return found.length === 2 ? found : null;
+    }, { what: 'both programs to run' });
+    expect(sleeps).toContain(job);
+    c.send({ type: 'close-tab', sessionId: id });
+    await waitFor(() => ![shell, ...sleeps].some(isAlive), {
+      timeout: 15000,
+      what: 'the shell and its programs to end',
+      detail: () => [shell, ...sleeps].filter(isAlive).join(', '),
+    });
   });
 
   it.each([
