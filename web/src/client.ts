@@ -47,6 +47,9 @@ let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 // so a new tab that arrives before that attach's answer was overtaken by the
 // user moving to another tab: it joins the bar without taking the view.
 let createsInFlight = 0;
+// Last tabs already being replaced: a second close (a double click on the
+// close button) must not open yet another tab.
+const closingSoon = new Set<string>();
 let createsBeforeAttach = 0;
 
 export function transportSend(msg: ClientMessage): void {
@@ -120,7 +123,9 @@ export function renderTabs(): void {
     });
     el.appendChild(close);
     el.addEventListener('click', () => switchTab(tab.id));
-    el.addEventListener('dblclick', () => {
+    el.addEventListener('dblclick', (ev) => {
+      // A double click on the close button is two closes, not a rename.
+      if ((ev.target as Element).closest('.tab-close')) return;
       const name = prompt('Tab name:', tab.title);
       if (name !== null && name.trim() !== '') renameTab(tab.id, name.trim());
     });
@@ -161,8 +166,11 @@ function createAnswered(): void {
 export function closeTab(id: string): void {
   const userTabs = tabs.filter((t) => !isProbeTitle(t.title));
   if (userTabs.length <= 1) {
+    if (closingSoon.has(id)) return;
+    closingSoon.add(id);
     createTab();
     setTimeout(() => {
+      closingSoon.delete(id);
       if (connected()) transportSend({ type: 'close-tab', sessionId: id });
     }, 100);
     return;

@@ -296,6 +296,36 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('replaces the only tab once when its close button is double-clicked', async () => {
+    const creates = [];
+    const { page, close } = await openPage(server, {
+      beforeLoad: (p) =>
+        p.routeWebSocket(/^ws:/, (ws) => {
+          const upstream = ws.connectToServer();
+          ws.onMessage((m) => {
+            if (JSON.parse(m).type === 'create-tab') creates.push(m);
+            upstream.send(m);
+          });
+        }),
+    });
+    await waitPrompt(page);
+    const onlyId = await activeId(page);
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.dismiss();
+    });
+    creates.length = 0;
+    await page.dblclick('#tab-bar .tab.active .tab-close');
+    await waitFor(async () => {
+      const ids = await page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
+      return ids.length === 1 && ids[0] !== onlyId;
+    }, { what: 'the replacement tab alone' });
+    expect(creates.length).toBe(1);
+    expect(dialogs).toEqual([]);
+    await close();
+  });
+
   it('keeps the usage probe tab out of sight and out of the keyboard', async () => {
     const { page, close } = await openPage(server);
     await waitPrompt(page);
