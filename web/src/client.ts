@@ -245,6 +245,8 @@ export function handleMessage(msg: ServerMessage): void {
       const id = msg.sessionId;
       if (typeof id !== 'string') return;
       if (id === replayPendingFor) replayPendingFor = null;
+      // Every create asked before this attach has had its answer by now.
+      if (id === lastAskedToShow) createsBeforeAttach = 0;
       // A probe's session is attached only because the probe created it.
       const tab = findTab(id);
       if (isProbeTitle(tab ? tab.title : msg.title) && id !== activeTabId) return;
