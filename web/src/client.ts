@@ -47,10 +47,10 @@ let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 // so a new tab that arrives before that attach's answer was overtaken by the
 // user moving to another tab: it joins the bar without taking the view.
 let createsInFlight = 0;
+let createsBeforeAttach = 0;
 // Last tabs already being replaced: a second close (a double click on the
 // close button) must not open yet another tab.
 const closingSoon = new Set<string>();
-let createsBeforeAttach = 0;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
