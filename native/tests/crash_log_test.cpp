@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,47 @@ TEST_F(CrashLogDeathTest, UnguardedFaultsAreRecordedAndEndTheProcess) {
   EXPECT_EQ(count_of(log, "\n===== "), 2u) << log;
   EXPECT_NE(log.find(":\nescaped a thread\n"), std::string::npos);
   EXPECT_NE(log.find("fatal signal SIGSEGV (11)\n\nbacktrace:\n"), std::string::npos);
+}
+
+// The allocator aborts on a corrupted heap while it holds its own lock; the
+// handler allocates as it records, so it can wait on that lock for good. The
+// process must end all the same, or the window would freeze holding the lock
+// file and the companion server.
+TEST_F(CrashLog, AFaultInsideTheAllocatorStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports the corruption itself";
+#endif
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    install_crash_handler();
+    // With a second thread the allocator takes its lock before these checks.
+    std::thread([] { pause(); }).detach();
+    // Two neighbouring chunks too large for the per-thread cache (4000 bytes
+    // take a chunk of 4016), with a third one keeping them off the heap's end.
+    for (int tries = 0; tries < 100; ++tries) {
+      char* first = static_cast<char*>(std::malloc(4000));
+      char* next = static_cast<char*>(std::malloc(4000));
+      void* keep_off_the_end = std::malloc(100);
+      (void)keep_off_the_end;
+      if (next != first + 4016) continue;
+      reinterpret_cast<size_t*>(next)[-1] = 0x1;  // the chunk after `first` claims size 0
+      std::free(first);
+      _exit(3);  // the allocator did not notice
+    }
+    _exit(4);  // no neighbouring chunks
+  }
+  int status = 0;
+  pid_t ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the process hung in its fault handler";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
 }
 
 }  // namespace

@@ -59,7 +59,14 @@ const char* signal_name(int signal_number) {
   }
 }
 
+// Recording allocates; a fault inside the allocator (a corrupted heap) can
+// leave it locked, and the handler would wait on it for good. The alarm ends
+// the process then, without its entry.
+constexpr unsigned kRecordingSeconds = 5;
+
 void on_fatal_signal(int signal_number) {
+  ::signal(SIGALRM, SIG_DFL);
+  ::alarm(kRecordingSeconds);
   // Best effort: the process is going down anyway; one entry per process.
   if (!g_process_fault_recorded.exchange(true)) {
     std::string message = std::string("fatal signal ") + signal_name(signal_number) + " (" +
