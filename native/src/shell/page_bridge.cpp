@@ -350,11 +350,55 @@ VariantRef payload_value(const std::string& payload_json) {
   return VariantRef(g_variant_ref_sink(value));
 }
 
-void bind_page(ShellWindow& window) {
+namespace {
+
+void hand_over_token(ShellWindow& window) {
   static constexpr const char* body =
       "const b = window.__ORVEX__;"
       "if (b && typeof b.__bind === 'function') b.__bind(key, token);";
   call_in_page(window, body, {{"key", text(window.app->key)}, {"token", text(window.token)}});
+}
+
+// The page whose origin is being checked; the window may be gone or show
+// another page by the time the answer comes.
+struct OriginCheck {
+  ShellApp* app;
+  std::string label;
+  std::string token;
+};
+
+void on_origin_checked(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<OriginCheck> check(static_cast<OriginCheck*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_clear_error(&error);
+  std::optional<std::string> origin;
+  if (value && jsc_value_is_string(value)) {
+    gchar* found = jsc_value_to_string(value);
+    if (found) origin = std::string(found);
+    g_free(found);
+  }
+  if (value) g_object_unref(value);
+  ShellWindow* window = find_window(*check->app, check->label);
+  if (!window || window->token != check->token || !window->view) return;
+  const char* uri = webkit_web_view_get_uri(window->view);
+  if (!uri || !is_trusted_page(*window->app, uri)) return;
+  auto expected = origin_of(uri);
+  if (!origin || !expected || *origin != *expected) return;
+  hand_over_token(*window);
+}
+
+}  // namespace
+
+void bind_page(ShellWindow& window) {
+  // A sandboxed document (a frame's pop-up, a page served with a sandbox
+  // policy) sits at one of our addresses with an origin that is not ours; it
+  // gets no token. Its origin is read in a world of the shell's own, where the
+  // page's scripts cannot dress it up.
+  static constexpr const char* body = "return self.origin;";
+  auto* check = new OriginCheck{window.app, window.label, window.token};
+  webkit_web_view_call_async_javascript_function(window.view, body, -1, nullptr, "orvex-shell", nullptr, nullptr,
+                                                 on_origin_checked, check);
 }
 
 void deliver_event(ShellApp& app, const std::string& event, GVariant* payload, const std::string* only_label) {

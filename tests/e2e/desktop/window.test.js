@@ -377,6 +377,41 @@ describe('window.open', () => {
   });
 });
 
+describe('a sandboxed page of our own address', () => {
+  it('gets no answer from the program\'s commands, even in a window of its own', async () => {
+    const main = await app.session.call('GET', '/window');
+    // A frame sandboxed to scripts and pop-ups opens our address; the pop-up
+    // keeps the sandbox, so its document has no origin of ours.
+    await app.session.execute(
+      `const frame = document.createElement('iframe');
+       frame.setAttribute('sandbox', 'allow-scripts allow-popups');
+       frame.srcdoc = '<script>window.open(' + JSON.stringify(location.origin + '/?sandboxed=1') + ')<\\/script>';
+       document.body.appendChild(frame);`,
+    );
+    const handles = await waitForHandles(2);
+    const popup = handles.find((h) => h !== main);
+    expect(popup).toBeDefined();
+    await app.session.call('POST', '/window', { handle: popup });
+    try {
+      await app.session.waitFor('return document.readyState === "complete" && location.search === "?sandboxed=1"');
+      const result = await app.session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const out = { origin: window.origin };
+         const bridge = window.__ORVEX__;
+         if (!bridge) return done({ ...out, answer: 'no bridge' });
+         setTimeout(() => done({ ...out, answer: 'no answer' }), 3000);
+         bridge.core.invoke('list_sessions', {}).then((v) => done({ ...out, answer: 'answered' }), (e) => done({ ...out, answer: 'refused' }));`,
+      );
+      expect(result.origin).toBe('null');
+      expect(result.answer).not.toBe('answered');
+    } finally {
+      await app.session.execute('window.close()');
+      await app.session.call('POST', '/window', { handle: main });
+      await app.session.execute('document.querySelectorAll("iframe[sandbox]").forEach((f) => f.remove())');
+    }
+  });
+});
+
 async function waitForHandles(count) {
   const deadline = Date.now() + 10000;
   for (;;) {
