@@ -201,6 +201,50 @@ TEST_F(RealSession, InputTheTerminalCouldNotTakeArrivesWholeAndInOrder) {
   EXPECT_EQ(*counted, "COUNT=" + std::to_string(lines) + " BYTES=" + std::to_string(lines * 80));
 }
 
+// Processes running exactly `program` with `argument`, anywhere on the machine.
+std::vector<pid_t> processes_running(const std::string& program, const std::string& argument) {
+  std::vector<pid_t> found;
+  const std::string wanted = program + '\0' + argument + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text == wanted) found.push_back(std::atoi(name.c_str()));
+  }
+  return found;
+}
+
+// Ended: gone, or a zombie left for whoever adopted it to reap.
+bool process_ended(pid_t pid) {
+  if (testing_support::process_gone(pid)) return true;
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " Z ") == 0;
+}
+
+TEST_F(RealSession, CloseAlsoEndsTheJobsOfAShellThatIgnoresTheHangUp) {
+  // A real job-control shell: it gives each job a process group of its own.
+  ScopedEnv shell{"SHELL", "/bin/bash"};
+  ScopedEnv home{"HOME", home_.path().string()};
+  { std::ofstream(home_.path() / ".bashrc") << "PS1='$ '\nHISTFILE=/dev/null\n"; }
+  auto created = create_session(app_, manager_, 80, 24, std::nullopt, home_.path());
+  ASSERT_TRUE(created.ok());
+  std::string id = created.value().id;
+  // The quotes keep the echo of the typed line from matching the answers.
+  ASSERT_TRUE(write_input(manager_, id, "trap '' HUP; sleep 7301 & echo \"B\"\"G=$! E\"\"ND\"; sleep 7302\r").ok());
+  auto background = log_.wait_for_answer(id, "BG=");
+  ASSERT_TRUE(background) << log_.output(id);
+  pid_t job = std::atoi(background->c_str() + 3);
+  ASSERT_TRUE(testing_support::eventually([] { return !processes_running("sleep", "7302").empty(); }));
+
+  close_session(manager_, id);
+  ASSERT_TRUE(log_.wait_until([&] { return log_.exits(id) == 1; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(job); }));
+  EXPECT_TRUE(testing_support::eventually([] { return processes_running("sleep", "7302").empty(); }));
+}
+
 TEST_F(RealSession, ShellThatExitsEndsTheStreamButStaysListedUntilClosed) {
   std::string id = start();
   pid_t pid = shell_pid(id);

@@ -6,6 +6,7 @@
 // session's master also wakes the reader through a pipe; the reader then takes
 // what is left, closes its descriptor and reaps the shell.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "pty_backend.h"
 
@@ -73,6 +77,29 @@ Result<OwnedFd> duplicate(int fd) {
   return OwnedFd(copy);
 }
 
+// The processes whose terminal session is the one `leader` leads, from /proc.
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> members;
+  DIR* dir = opendir("/proc");
+  if (!dir) return members;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == leader) continue;
+    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp session …", and the name may hold spaces and parentheses.
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == leader) members.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(dir);
+  return members;
+}
+
 // The started shell, watched until it is reaped so no zombie is left.
 class ChildWatch {
  public:
@@ -94,14 +121,19 @@ class ChildWatch {
   }
 
   // Gives the shell the hang-up it would get from a closed terminal, a grace
-  // period to end, then kills its process group; always reaps it.
+  // period to end, then kills its process group and every other process of the
+  // terminal session it leads; always reaps it.
   void end_and_reap() {
     if (try_reap()) return;
-    // Until it is reaped its id cannot be reused, so these reach only our shell.
+    // Until it is reaped its id cannot be reused, so these reach only our shell
+    // and what runs in its session.
     kill(-pid_, SIGHUP);
     kill(pid_, SIGHUP);
     kill(-pid_, SIGCONT);
     if (!wait_for_exit(kHangupGrace)) {
+      // A shell deaf to the hang-up put its jobs in process groups of their
+      // own, deaf too: killing its group alone would leave them running.
+      for (pid_t member : session_members(pid_)) kill(member, SIGKILL);
       kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
     }
