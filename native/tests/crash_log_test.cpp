@@ -145,7 +145,10 @@ TEST_F(CrashLog, AFaultInsideTheAllocatorStillEndsTheProcess) {
       void* keep_off_the_end = std::malloc(100);
       (void)keep_off_the_end;
       if (next != first + 4016) continue;
-      reinterpret_cast<size_t*>(next)[-1] = 0x1;  // the chunk after `first` claims size 0
+      // The chunk after `first` claims size 0. The store is volatile: it lies
+      // outside every object the program owns, so an optimising compiler
+      // would otherwise drop it.
+      *reinterpret_cast<volatile size_t*>(next - sizeof(size_t)) = 0x1;
       std::free(first);
       _exit(3);  // the allocator did not notice
     }
