@@ -257,7 +257,9 @@ describe('workspace on the companion server', () => {
     fromPage.length = 0;
     await page.keyboard.press('Control+t');
     await page.keyboard.press('Control+1');
-    await waitFor(() => fromPage.join() === 'create-tab,attach', { what: 'both asks sent' });
+    // Resizes and lists may go out meanwhile; the two asks go in this order.
+    const asks = () => fromPage.filter((type) => type === 'create-tab' || type === 'attach').join();
+    await waitFor(() => asks() === 'create-tab,attach', { what: 'both asks sent', detail: () => fromPage.join() });
     await waitFor(() => held.some((m) => JSON.parse(m).type === 'attached' && JSON.parse(m).sessionId === first), {
       what: 'the answers held',
     });
