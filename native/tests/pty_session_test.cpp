@@ -208,8 +208,10 @@ std::vector<pid_t> processes_running(const std::string& program, const std::stri
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends while it is read fails the read: it is not running.
     std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!std::getline(cmdline, text, '\x01')) continue;
     if (text == wanted) found.push_back(std::atoi(name.c_str()));
   }
   return found;
@@ -219,7 +221,8 @@ std::vector<pid_t> processes_running(const std::string& program, const std::stri
 bool process_ended(pid_t pid) {
   if (testing_support::process_gone(pid)) return true;
   std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (!std::getline(stat_file, stat)) return true;
   size_t name_end = stat.rfind(')');
   return name_end != std::string::npos && stat.compare(name_end + 1, 3, " Z ") == 0;
 }

@@ -22,8 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -86,8 +84,16 @@ std::vector<pid_t> session_members(pid_t leader) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == leader) continue;
-    std::ifstream stat_file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // Plain reads: a process may end while it is looked at, and this runs in
+    // destructors, where nothing may throw.
+    std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    std::string stat(buffer, static_cast<size_t>(got));
     // "pid (name) state ppid pgrp session …", and the name may hold spaces and parentheses.
     size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
