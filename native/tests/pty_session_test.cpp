@@ -217,16 +217,6 @@ std::vector<pid_t> processes_running(const std::string& program, const std::stri
   return found;
 }
 
-// Ended: gone, or a zombie left for whoever adopted it to reap.
-bool process_ended(pid_t pid) {
-  if (testing_support::process_gone(pid)) return true;
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(stat_file, stat)) return true;
-  size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " Z ") == 0;
-}
-
 TEST_F(RealSession, CloseAlsoEndsTheJobsOfAShellThatIgnoresTheHangUp) {
   // A real job-control shell: it gives each job a process group of its own.
   ScopedEnv shell{"SHELL", "/bin/bash"};
@@ -244,7 +234,7 @@ TEST_F(RealSession, CloseAlsoEndsTheJobsOfAShellThatIgnoresTheHangUp) {
 
   close_session(manager_, id);
   ASSERT_TRUE(log_.wait_until([&] { return log_.exits(id) == 1; }));
-  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(job); }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::process_ended(job); }));
   EXPECT_TRUE(testing_support::eventually([] { return processes_running("sleep", "7302").empty(); }));
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sidecar.h"
+#include "support/pty_events.h"
 
 namespace orvex {
 namespace {
@@ -28,16 +29,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool gone(pid_t pid) {
-  // A zombie has ended too; only its exit status is left.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // The children of `parent` whose command line names server.js.
@@ -100,7 +91,7 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   EXPECT_LE(sidecar.port, 3049);
   ASSERT_TRUE(sidecar.child.has_value());
   pid_t pid = sidecar.child->pid;
-  EXPECT_FALSE(gone(pid));
+  EXPECT_FALSE(testing_support::process_ended(pid));
   std::vector<std::string> environment;
   {
     std::string raw = read_file("/proc/" + std::to_string(pid) + "/environ");
@@ -125,7 +116,7 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
 
   stop_sidecar(sidecar);
   EXPECT_FALSE(sidecar.child.has_value());
-  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(testing_support::process_ended(pid));
   stop_sidecar(sidecar);  // a second exit path does nothing
 }
 
@@ -198,7 +189,7 @@ TEST_F(CompanionProcess, ServerReadyTooLateRunsOnUntilItsParentIsGone) {
     if (!answered) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(answered);
-  EXPECT_FALSE(gone(server));
+  EXPECT_FALSE(testing_support::process_ended(server));
 
   close(release[1]);
   int status = 0;
@@ -208,7 +199,7 @@ TEST_F(CompanionProcess, ServerReadyTooLateRunsOnUntilItsParentIsGone) {
   // Its parent is gone: it ends by itself.
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
-    ended = waitpid(server, nullptr, WNOHANG) == server || gone(server);
+    ended = waitpid(server, nullptr, WNOHANG) == server || testing_support::process_ended(server);
     if (!ended) std::this_thread::sleep_for(50ms);
   }
   if (!ended) {

@@ -173,6 +173,7 @@ export class NativeTransport extends TransportBase implements Transport {
         } catch {
           return;
         }
+        this._exited.delete(sessionId);
         this.deliver({ type: 'tab-closed', sessionId });
         await this.deliverTabList();
         return;

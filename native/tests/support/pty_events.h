@@ -149,6 +149,15 @@ inline bool eventually(const std::function<bool()>& condition,
 // The process is gone and reaped (a zombie would still answer).
 inline bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Ended: gone, or a zombie left for whoever adopted it to reap.
+inline bool process_ended(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(stat_file, stat)) return true;
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end + 1, 3, " Z ") == 0;
+}
+
 // A private temporary directory, removed at the end.
 class TempDir {
  public:

@@ -64,6 +64,28 @@ async function openPage(server, { seenSplash = true, beforeLoad } = {}) {
   return { page, problems: errors, close: () => page.close() };
 }
 
+/**
+ * A page whose WebSocket runs through the test. What the page sends is kept,
+ * parsed, in `relay.sent`; a server message for which `relay.hold(message)`
+ * is true waits in `relay.held` until the test hands it on with `relay.toPage`.
+ */
+async function openRelayedPage(server) {
+  const relay = { sent: [], held: [], hold: () => false, toPage: null };
+  const opened = await openPage(server, {
+    beforeLoad: (p) =>
+      p.routeWebSocket(/^ws:/, (ws) => {
+        const upstream = ws.connectToServer();
+        relay.toPage = (m) => ws.send(m);
+        ws.onMessage((m) => {
+          relay.sent.push(JSON.parse(m));
+          upstream.send(m);
+        });
+        upstream.onMessage((m) => (relay.hold(JSON.parse(m)) ? relay.held.push(m) : ws.send(m)));
+      }),
+  });
+  return { ...opened, relay };
+}
+
 const screenText = (page) =>
   page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
 const statusText = (page) => page.textContent('#status-text');
@@ -176,22 +198,9 @@ describe('workspace on the companion server', () => {
   });
 
   it('keeps the tab the user moved to when an older attach answer comes late', async () => {
-    // The page's WebSocket runs through the test, which can hold the server's
-    // "attached" answers back and let them go one at a time.
-    let holding = false;
-    const held = [];
-    let toPage = null;
-    const { page, close } = await openPage(server, {
-      beforeLoad: (p) =>
-        p.routeWebSocket(/^ws:/, (ws) => {
-          const upstream = ws.connectToServer();
-          toPage = (m) => ws.send(m);
-          upstream.onMessage((m) => {
-            if (holding && JSON.parse(m).type === 'attached') held.push(m);
-            else ws.send(m);
-          });
-        }),
-    });
+    // The server's "attached" answers are held back and let go one at a time.
+    const { page, close, relay } = await openRelayedPage(server);
+    const { held } = relay;
     await waitPrompt(page);
     const first = await activeId(page);
     await page.focus('.xterm-helper-textarea');
@@ -200,7 +209,7 @@ describe('workspace on the companion server', () => {
     const second = await activeId(page);
     await waitScreen(page, PROMPT);
 
-    holding = true;
+    relay.hold = (m) => m.type === 'attached';
     await page.keyboard.press('Control+1');
     await waitFor(async () => (await activeId(page)) === first, { what: 'first tab' });
     await page.keyboard.press('Control+2');
@@ -209,16 +218,16 @@ describe('workspace on the companion server', () => {
 
     // The answer for the first tab arrives after the user has moved on; the
     // notice behind it shows that the page has handled it.
-    toPage(held.shift());
-    toPage(JSON.stringify({ type: 'error', message: 'late answer handled' }));
+    relay.toPage(held.shift());
+    relay.toPage(JSON.stringify({ type: 'error', message: 'late answer handled' }));
     await waitFor(async () => (await page.textContent('#toast')) === 'late answer handled', { what: 'the notice' });
     expect(await activeId(page)).toBe(second);
 
-    holding = false;
+    relay.hold = () => false;
     await page.keyboard.press('Control+Shift+BracketLeft');
     await waitFor(async () => (await activeId(page)) === first, { what: 'previous tab' });
-    toPage(held.shift());
-    toPage(JSON.stringify({ type: 'error', message: 'second late answer handled' }));
+    relay.toPage(held.shift());
+    relay.toPage(JSON.stringify({ type: 'error', message: 'second late answer handled' }));
     await waitFor(async () => (await page.textContent('#toast')) === 'second late answer handled', { what: 'the second notice' });
     expect(await activeId(page)).toBe(first);
     await typeLine(page, 'echo still-$((1+1))');
@@ -229,22 +238,8 @@ describe('workspace on the companion server', () => {
   it('stays on the tab the user moved to while a new tab was still being opened', async () => {
     // Everything the server says is held back from the moment the user asks for
     // a tab until the page has also asked to show another one.
-    let holding = false;
-    const held = [];
-    const fromPage = [];
-    let toPage = null;
-    const { page, close } = await openPage(server, {
-      beforeLoad: (p) =>
-        p.routeWebSocket(/^ws:/, (ws) => {
-          const upstream = ws.connectToServer();
-          toPage = (m) => ws.send(m);
-          ws.onMessage((m) => {
-            fromPage.push(JSON.parse(m).type);
-            upstream.send(m);
-          });
-          upstream.onMessage((m) => (holding ? held.push(m) : ws.send(m)));
-        }),
-    });
+    const { page, close, relay } = await openRelayedPage(server);
+    const { held, sent } = relay;
     await waitPrompt(page);
     const first = await activeId(page);
     await typeLine(page, 'echo first-$((1+1))');
@@ -253,18 +248,19 @@ describe('workspace on the companion server', () => {
     await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'second tab' });
     await waitScreen(page, PROMPT);
 
-    holding = true;
-    fromPage.length = 0;
+    relay.hold = () => true;
+    sent.length = 0;
     await page.keyboard.press('Control+t');
     await page.keyboard.press('Control+1');
     // Resizes and lists may go out meanwhile; the two asks go in this order.
-    const asks = () => fromPage.filter((type) => type === 'create-tab' || type === 'attach').join();
-    await waitFor(() => asks() === 'create-tab,attach', { what: 'both asks sent', detail: () => fromPage.join() });
+    const types = () => sent.map((m) => m.type);
+    const asks = () => types().filter((type) => type === 'create-tab' || type === 'attach').join();
+    await waitFor(() => asks() === 'create-tab,attach', { what: 'both asks sent', detail: () => types().join() });
     await waitFor(() => held.some((m) => JSON.parse(m).type === 'attached' && JSON.parse(m).sessionId === first), {
       what: 'the answers held',
     });
-    holding = false;
-    for (const m of held.splice(0)) toPage(m);
+    relay.hold = () => false;
+    for (const m of held.splice(0)) relay.toPage(m);
 
     await waitFor(async () => (await tabTitles(page)).length === 3, { what: 'the new tab in the bar' });
     await waitScreen(page, /^first-2 *$/m);
@@ -299,17 +295,8 @@ describe('workspace on the companion server', () => {
   });
 
   it('replaces the only tab once when its close button is double-clicked', async () => {
-    const creates = [];
-    const { page, close } = await openPage(server, {
-      beforeLoad: (p) =>
-        p.routeWebSocket(/^ws:/, (ws) => {
-          const upstream = ws.connectToServer();
-          ws.onMessage((m) => {
-            if (JSON.parse(m).type === 'create-tab') creates.push(m);
-            upstream.send(m);
-          });
-        }),
-    });
+    const { page, close, relay } = await openRelayedPage(server);
+    const creates = () => relay.sent.filter((m) => m.type === 'create-tab');
     await waitPrompt(page);
     const onlyId = await activeId(page);
     const dialogs = [];
@@ -317,13 +304,13 @@ describe('workspace on the companion server', () => {
       dialogs.push(d.message());
       void d.dismiss();
     });
-    creates.length = 0;
+    relay.sent.length = 0;
     await page.dblclick('#tab-bar .tab.active .tab-close');
     await waitFor(async () => {
       const ids = await page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
       return ids.length === 1 && ids[0] !== onlyId;
     }, { what: 'the replacement tab alone' });
-    expect(creates.length).toBe(1);
+    expect(creates().length).toBe(1);
     expect(dialogs).toEqual([]);
     await close();
   });
