@@ -76,27 +76,24 @@ export class NativeTransport extends TransportBase implements Transport {
   // unknown tab, or wipe it when the tab then opens. While a session is being
   // created, events wait, in their order, until "tab-created" is out.
   private _creating = 0;
-  private _held: (() => void)[] | null = null;
+  private _held: ServerMessage[] = [];
   // Sessions whose exit was reported. A tab list asked for before the exit
   // reached the registry would report them alive again.
   private _exited = new Set<string>();
 
-  private inOrder(event: () => void): void {
-    if (this._held) this._held.push(event);
-    else event();
+  private deliverInOrder(msg: ServerMessage): void {
+    if (this._creating > 0) this._held.push(msg);
+    else this.deliver(msg);
   }
 
   private holdEvents(): void {
     this._creating += 1;
-    this._held ??= [];
   }
 
   private releaseEvents(): void {
     this._creating -= 1;
-    if (this._creating > 0 || !this._held) return;
-    const held = this._held;
-    this._held = null;
-    for (const event of held) event();
+    if (this._creating > 0) return;
+    for (const msg of this._held.splice(0)) this.deliver(msg);
   }
 
   async connect(): Promise<void> {
@@ -104,7 +101,7 @@ export class NativeTransport extends TransportBase implements Transport {
     try {
       await bridge!.event.listen<{ sessionId: string; data: string }>('pty-output', (e) => {
         const p = e.payload;
-        this.inOrder(() => this.deliver({ type: 'output', sessionId: p.sessionId, data: p.data }));
+        this.deliverInOrder({ type: 'output', sessionId: p.sessionId, data: p.data });
       });
     } catch (err) {
       console.warn('[transport] could not listen to pty-output', err);
@@ -117,7 +114,7 @@ export class NativeTransport extends TransportBase implements Transport {
         // without it the next tab list would still report the session alive.
         // Commands run in call order, so any later list sees it dead.
         invoke('mark_session_dead', { sessionId }).catch(() => {});
-        this.inOrder(() => this.deliver({ type: 'exit', sessionId, exitCode: 0 }));
+        this.deliverInOrder({ type: 'exit', sessionId, exitCode: 0 });
       });
     } catch (err) {
       console.warn('[transport] could not listen to pty-exit', err);
