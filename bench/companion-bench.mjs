@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import pty from 'node-pty';
-import { makeTempHome, startCompanion } from '../companion/test-support.js';
+import { makeTempHome, startCompanion } from '../companion/tests/support.js';
 
 const FILE_BYTES = 64 * 1024 * 1024;
 const THROUGHPUT_RUNS = 3;

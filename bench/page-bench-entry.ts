@@ -3,18 +3,18 @@
 // bounded per-chunk work such a feature does) and a feed that goes through the
 // transport's message slot exactly as transport messages do.
 import '../web/src/main';
-import { hooks, isDefaultHook, setHook } from '../web/src/hooks';
-import { activeTabId } from '../web/src/client';
-import { terminal } from '../web/src/terminal-view';
+import { hooks, isDefaultHook, setHook } from '../web/src/terminal/hooks';
+import { activeTabId } from '../web/src/terminal/client';
+import { terminal } from '../web/src/terminal/terminal-view';
 
 const TILE_BUFFER_LIMIT = 256 * 1024;
 const SCAN_TAIL = 4096;
 const ANSI = /\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
 
-if (isDefaultHook('gridFeedOutput')) {
+if (isDefaultHook('swarmFeedOutput')) {
   // A grid tile keeps a bounded buffer of its session's output.
   const tiles = new Map<string, { chunks: string[]; size: number }>();
-  setHook('gridFeedOutput', (sessionId, data, replace) => {
+  setHook('swarmFeedOutput', (sessionId, data, replace) => {
     let tile = tiles.get(sessionId);
     if (!tile || replace) tiles.set(sessionId, (tile = { chunks: [], size: 0 }));
     tile.chunks.push(data);

@@ -1,4 +1,4 @@
 // Entry of the page script: the workspace first, then the feature areas.
-import './workspace';
-import { startClaudeUsage } from './claude-usage';
+import './workspace/workspace';
+import { startClaudeUsage } from './usage/start';
 startClaudeUsage();

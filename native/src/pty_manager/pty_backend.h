@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvex {
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "common/app_handle.h"
+#include "common/result.h"
 #include "pty_backend.h"
 
 namespace orvex {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
+#include "common/app_handle.h"
 #include "pty_backend.h"
 
 namespace orvex {

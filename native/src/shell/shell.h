@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app_context.h"
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "common/app_handle.h"
+#include "common/result.h"
 
 namespace orvex {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "common/result.h"
 
 namespace orvex {
 

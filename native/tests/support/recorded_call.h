@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.h"
+#include "common/app_handle.h"
 
 namespace orvex::testing_support {
 

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startCompanion, waitFor } from '../../../companion/test-support.js';
+import { startCompanion, waitFor } from '../../../companion/tests/support.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const screenshotDir = path.resolve(repoRoot, process.env.BUILD ?? 'build', 'screenshots');

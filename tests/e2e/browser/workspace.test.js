@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawn } from 'node:child_process';
 import { launchBrowser, openPage as openHarnessPage, saveScreenshot, startServer, waitFor } from './harness.js';
-import { httpRequest, makeTempHome, serverEntry } from '../../../companion/test-support.js';
+import { httpRequest, makeTempHome, serverEntry } from '../../../companion/tests/support.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { childrenOf, commandLine, isAlive, killTree, makeTempHome, waitFor } from '../../../companion/test-support.js';
+import { childrenOf, commandLine, isAlive, killTree, makeTempHome, waitFor } from '../../../companion/tests/support.js';
 import { newSession, startDriver } from './webdriver.js';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');

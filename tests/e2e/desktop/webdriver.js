@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over fetch, enough to drive the real window
 // through WebKitWebDriver: sessions, scripts, navigation, keys, screenshots.
 import { spawn } from 'node:child_process';
-import { freePort, waitFor } from '../../../companion/test-support.js';
+import { freePort, waitFor } from '../../../companion/tests/support.js';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // Longer than any script timeout a test sets, so a command that fails is

@@ -1,6 +1,6 @@
 // The poll schedule of the usage chips: what an error means, how long to
 // wait after a reading, and the back-off after rate limits.
-export { errorText } from '../bridge';
+export { errorText } from '../terminal/bridge';
 
 export type ErrorKind = 'install' | 'auth' | 'rate_limit' | 'offline' | 'error';
 

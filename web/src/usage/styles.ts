@@ -1,5 +1,5 @@
 // Styles shared by every usage chip and popover, added to the page once.
-import { pageStyle } from '../page-helpers';
+import { pageStyle } from '../workspace/page-helpers';
 
 export const SHARED_CSS = `
 .cu-chip {

@@ -1,9 +1,9 @@
 // Shared helpers of the usage feature: the bridge call, stored JSON, usage
 // levels, text escaping and the formatters of chips, popovers and the tray.
-import { canInvoke, detectNative, invoke as bridgeInvoke } from '../bridge';
-import { escapeHtmlAttr } from '../page-helpers';
+import { canInvoke, detectNative, invoke as bridgeInvoke } from '../terminal/bridge';
+import { escapeHtmlAttr } from '../workspace/page-helpers';
 
-export { loadJSON, saveJSON } from '../local-store';
+export { loadJSON, saveJSON } from '../workspace/local-store';
 
 export type Level = 'dim' | 'green' | 'amber' | 'red';
 

@@ -1,0 +1,23 @@
+#include "common/child_wait.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace orvex {
+
+Result<int> wait_for_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error{std::strerror(errno)};
+  }
+  return status;
+}
+
+void reap_when_it_ends(pid_t pid) {
+  std::thread([pid] { (void)wait_for_child(pid); }).detach();
+}
+
+}  // namespace orvex

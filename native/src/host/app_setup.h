@@ -1,0 +1,33 @@
+#pragma once
+// The set-up hook: the application menu, the usage tray and the main window,
+// which shows the companion server's page or, without one, the built-in
+// error page.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/shell.h"
+#include "host/sidecar.h"
+#include "host/tray.h"
+
+namespace orvex {
+
+// The error page document (963 bytes of UTF-8).
+std::string_view error_page_html();
+
+// "http://127.0.0.1:<port>/" when the port is not 0, else the error page as
+// "data:text/html;base64,…".
+std::string main_window_url(uint16_t companion_port);
+
+// The four submenus with their predefined items, left to right.
+AppMenu app_menu();
+
+WindowOptions main_window_options(uint16_t companion_port);
+
+// Menu, tray (skipped quietly when it cannot be built), main window. A failure
+// of the menu or the window is returned and is fatal.
+Status setup_app(ShellApp& app, TrayState& tray, const Sidecar& sidecar);
+
+}  // namespace orvex

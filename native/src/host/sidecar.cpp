@@ -1,0 +1,337 @@
+#include "host/sidecar.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <system_error>
+
+#include "common/child_wait.h"
+#include "common/home_dir.h"
+#include "common/text_file.h"
+
+extern char** environ;
+
+namespace orvex {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+fs::path running_executable() {
+  std::error_code error;
+  auto path = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : path;
+}
+
+bool package_names_us(const fs::path& package_json) {
+  auto text = read_utf8_file(package_json);
+  return text.ok() && text.value().find("\"orvexline\"") != std::string::npos;
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, milliseconds_left(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The process environment with the four launch variables set last.
+std::vector<std::string> server_environment(uint16_t port) {
+  const std::vector<std::pair<std::string, std::string>> ours = {
+      {"PORT", std::to_string(port)},
+      {"HOST", "127.0.0.1"},
+      {"ORVEX_SIDECAR", "1"},
+      {"ORVEX_PARENT_PID", std::to_string(::getpid())},
+  };
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text = *entry;
+    bool replaced = std::any_of(ours.begin(), ours.end(), [&](const auto& variable) {
+      return text.size() > variable.first.size() && text.substr(0, variable.first.size()) == variable.first &&
+             text[variable.first.size()] == '=';
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : ours) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Starts `program script` with its output on `output_fd`; the child gets no
+// other descriptor of ours.
+Result<pid_t> spawn_server(const std::string& program, const fs::path& script, int output_fd, uint16_t port) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  auto environment = server_environment(port);
+  std::vector<char*> env;
+  for (auto& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::string script_text = script.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), script_text.data(), nullptr};
+  pid_t pid = 0;
+  // A bare name goes through the PATH search, a path is taken as it is.
+  int error = program.find('/') == std::string::npos
+                  ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, env.data())
+                  : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return Error{std::strerror(error)};
+  return pid;
+}
+
+}  // namespace
+
+SidecarPlaces SidecarPlaces::from_process() {
+  SidecarPlaces places;
+  places.server_js_env = unicode_env("ORVEX_SERVER_JS");
+  places.resource_dir_env = unicode_env("APP_RESOURCE_DIR");
+  places.executable = running_executable();
+  places.home = user_home_dir();
+  return places;
+}
+
+std::optional<fs::path> find_server_js(const SidecarPlaces& places) {
+  // An empty variable names no place; taken as a path it would be the
+  // current directory, wherever the program happened to be started.
+  if (places.server_js_env && !places.server_js_env->empty() && path_exists(*places.server_js_env)) {
+    return fs::path(*places.server_js_env);
+  }
+  if (places.resource_dir_env && !places.resource_dir_env->empty()) {
+    auto candidate = fs::path(*places.resource_dir_env) / "server.js";
+    if (path_exists(candidate)) return candidate;
+  }
+  fs::path folder = places.executable.parent_path();
+  if (folder.empty()) return std::nullopt;
+  if (auto candidate = folder.parent_path() / "Resources" / "server.js"; path_exists(candidate)) return candidate;
+  for (int walked = 0; walked < 16; ++walked) {
+    if (path_exists(folder / "server.js") && path_exists(folder / "package.json") &&
+        package_names_us(folder / "package.json")) {
+      return folder / "server.js";
+    }
+    if (!folder.has_parent_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> node_version_dirs(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return names;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (is_valid_utf8(name) && !name.empty() && name[0] == 'v') names.push_back(name);
+  }
+  return names;
+}
+
+Result<std::string> find_node_binary(const SidecarPlaces& places) {
+  const Error not_found{"node binary not found \u2014 install Node 22+ or set PATH"};
+  auto as_text = [&](const fs::path& candidate) -> Result<std::string> {
+    if (!is_valid_utf8(candidate.native())) return not_found;
+    return candidate.string();
+  };
+  fs::path folder = places.executable.parent_path();
+  if (!folder.empty()) {
+    if (auto candidate = folder.parent_path() / "Resources" / "node"; path_exists(candidate)) return as_text(candidate);
+    if (auto candidate = folder / "resources" / "node"; path_exists(candidate)) return as_text(candidate);
+  }
+  for (const auto& fixed : places.fixed_node_paths) {
+    if (path_exists(fixed)) return fixed.string();
+  }
+  if (places.home) {
+    auto versions = *places.home / ".nvm" / "versions" / "node";
+    auto names = node_version_dirs(versions);
+    if (!names.empty()) {
+      // Plain byte order, as the folder names sort: v9.11.2 comes after v22.3.0.
+      auto last = *std::max_element(names.begin(), names.end());
+      if (auto candidate = versions / last / "bin" / "node"; path_exists(candidate)) return as_text(candidate);
+    }
+  }
+  return std::string("node");
+}
+
+uint16_t pick_sidecar_port() { return pick_free_port(3030, 20); }
+
+uint16_t pick_free_port(uint16_t first, uint16_t count) {
+  for (uint32_t port = first; port < uint32_t{first} + count && port <= 65535; ++port) {
+    Socket probe{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (probe.fd < 0) continue;
+    auto address = loopback(static_cast<uint16_t>(port));
+    if (::bind(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(probe.fd, 128) == 0) {
+      return static_cast<uint16_t>(port);
+    }
+  }
+  return first;
+}
+
+Result<int> loopback_http_status(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  Socket connection{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (connection.fd < 0) return Error{std::strerror(errno)};
+  auto address = loopback(port);
+  if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return Error{std::strerror(errno)};
+    if (!wait_ready(connection.fd, POLLOUT, deadline)) return Error{"connect timed out"};
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) return Error{std::strerror(error)};
+  }
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
+  std::string_view unsent = request;
+  while (!unsent.empty()) {
+    if (!wait_ready(connection.fd, POLLOUT, deadline)) return Error{"request timed out"};
+    ssize_t sent = ::send(connection.fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    unsent.remove_prefix(static_cast<size_t>(sent));
+  }
+  // The status and the headers must arrive within the time-out.
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > 65536) return Error{"response head too large"};
+    if (!wait_ready(connection.fd, POLLIN, deadline)) return Error{"request timed out"};
+    char buffer[4096];
+    ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    if (got == 0) return Error{"connection closed before the response"};
+    head.append(buffer, static_cast<size_t>(got));
+  }
+  // "HTTP/1.1 200 OK"
+  if (head.rfind("HTTP/", 0) != 0) return Error{"not an HTTP response"};
+  size_t blank = head.find(' ');
+  if (blank == std::string::npos || blank + 4 > head.size()) return Error{"not an HTTP response"};
+  int status = 0;
+  for (size_t i = blank + 1; i < blank + 4; ++i) {
+    if (head[i] < '0' || head[i] > '9') return Error{"not an HTTP response"};
+    status = status * 10 + (head[i] - '0');
+  }
+  return status;
+}
+
+Status wait_for_sidecar(uint16_t port, const ProbeTimings& timings) {
+  auto deadline = Clock::now() + timings.window;
+  for (;;) {
+    auto status = loopback_http_status(port, "/api/sidecar/hello", timings.attempt);
+    if (status.ok() && status.value() >= 200 && status.value() <= 299) return success();
+    if (Clock::now() > deadline) {
+      return Error{"sidecar did not become ready on :" + std::to_string(port) + " within 5s"};
+    }
+    std::this_thread::sleep_for(timings.pause);
+  }
+}
+
+fs::path sidecar_log_path(const std::optional<fs::path>& home) {
+  if (!home) return "/tmp/orvex-sidecar.log";
+  return *home / ".orvex" / "sidecar.log";
+}
+
+namespace {
+
+Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings) {
+  auto script = find_server_js(places);
+  if (!script) return Error{"server.js not found (dev path) \u2014 set ORVEX_SERVER_JS or run from repo"};
+  auto node = find_node_binary(places);
+  if (!node.ok()) return Error{node.error()};
+  uint16_t port = places.port_range ? pick_free_port(places.port_range->first, places.port_range->second)
+                                    : pick_sidecar_port();
+  auto log_path = sidecar_log_path(places.home);
+  std::error_code ignored;
+  fs::create_directories(log_path.parent_path(), ignored);
+  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  auto started = spawn_server(node.value(), *script, log_fd, port);
+  // The server keeps its own copies of the log; ours is done.
+  if (log_fd >= 0) ::close(log_fd);
+  if (!started.ok()) return Error{"node spawn failed (node=" + node.value() + "): " + started.error()};
+  pid_t pid = started.value();
+  auto ready = wait_for_sidecar(port, timings);
+  if (!ready.ok()) {
+    // A server left running after a failed probe has no owner.
+    reap_when_it_ends(pid);
+    return ready;
+  }
+  std::lock_guard lock(sidecar.child_mutex);
+  sidecar.child = ChildProcess{pid};
+  sidecar.port = port;
+  return success();
+}
+
+}  // namespace
+
+void start_sidecar_into(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
+                        std::string* failure) {
+  auto launched = launch_sidecar(sidecar, places, timings);
+  if (!launched.ok() && failure) *failure = launched.error();
+}
+
+void start_sidecar(Sidecar& sidecar) { start_sidecar_into(sidecar, SidecarPlaces::from_process()); }
+
+void stop_sidecar(Sidecar& sidecar) {
+  // The slot stays locked through the kill and the wait, so nothing can see
+  // a server that is being ended as still there.
+  std::lock_guard lock(sidecar.child_mutex);
+  std::optional<ChildProcess> child;
+  child.swap(sidecar.child);
+  if (!child || child->pid <= 0) return;
+  ::kill(child->pid, SIGKILL);
+  (void)wait_for_child(child->pid);
+}
+
+}  // namespace orvex

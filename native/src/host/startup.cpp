@@ -1,0 +1,125 @@
+#include "host/startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <source_location>
+
+#include "app_context.h"
+#include "host/app_setup.h"
+#include "asset_table.h"
+#include "host/crash_log.h"
+#include "host/dispatcher.h"
+#include "host/instance_lock.h"
+#include "pty_manager/pty_manager.h"
+#include "host/tray.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Records the fault in the crash log (and on standard error) and ends the process.
+[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
+  crash_log_hook(Fault{where.file_name(), where.line(), where.column(), message});
+  std::_Exit(101);
+}
+
+// The companion server, for the exit path when a library ends the process
+// through exit(), which runs the atexit handlers. (A display that goes away
+// is the shell's: it delivers the exit event itself.)
+std::shared_ptr<Sidecar> g_sidecar_at_exit;
+std::atomic<bool> g_exit_path_done{false};
+
+void exit_path(Sidecar& sidecar) {
+  if (g_exit_path_done.exchange(true)) return;
+  stop_sidecar(sidecar);
+  release_instance_lock();
+}
+
+void exit_path_at_exit() {
+  if (g_sidecar_at_exit) exit_path(*g_sidecar_at_exit);
+}
+
+struct ContextJob {
+  std::optional<AppContext> context;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  run_guarded("app context", [job] { job->context = app_context(embedded_asset_table()); });
+  return nullptr;
+}
+
+// The application context is built on a thread of its own with a large stack.
+AppContext build_app_context() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  ContextJob job;
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "error: creating the generated application context failed\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void handle_run_event(const RunEvent& event, Sidecar& sidecar) {
+  if (event.kind != RunEventKind::exit) return;
+  exit_path(sidecar);
+}
+
+int run() {
+  // A closed pipe (a companion or a reader gone) must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  install_crash_handler();
+  if (acquire_instance_lock()) return 0;
+  // From here on the lock file and the companion server must be cleaned up
+  // however the process is asked to end.
+  catch_exit_signals();
+
+  auto pty_manager = std::make_shared<PtyManager>();
+  auto tray = std::make_shared<TrayState>();
+  auto sidecar = std::make_shared<Sidecar>();
+  g_sidecar_at_exit = sidecar;
+  std::atexit(exit_path_at_exit);
+  start_sidecar(*sidecar);
+
+  ShellBuilder builder = default_shell_builder();
+  builder.companion_port = sidecar->port;
+  builder.state->manage(pty_manager);
+  builder.state->manage(tray);
+  builder.state->manage(sidecar);
+  builder.plugins = {ShellPlugin::shell_open, ShellPlugin::clipboard, ShellPlugin::notification};
+  builder.setup = [tray, sidecar](ShellApp& app) mutable {
+    Status done = setup_app(app, *tray, *sidecar);
+    // The hook runs once; it lets go of its references afterwards.
+    tray.reset();
+    sidecar.reset();
+    return done;
+  };
+  builder.invoke = [](PageCall call, const AppHandle& app) { return dispatch_command(std::move(call), app); };
+  builder.fatal = [](const std::string& message) { fatal(message); };
+
+  AppContext context = build_app_context();
+  auto app = build_shell_app(std::move(builder), context);
+  if (!app.ok()) fatal("building the application failed: " + app.error());
+  run_shell_app(app.value(), [sidecar](const RunEvent& event) { handle_run_event(event, *sidecar); });
+}
+
+}  // namespace orvex

@@ -1,0 +1,171 @@
+#include "host/crash_log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class CrashLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvex-crash-XXXXXX";
+    home_ = mkdtemp(pattern);
+    saved_home_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    setenv("HOME", home_.c_str(), 1);
+    log_ = home_ / ".orvex" / "crash.log";
+  }
+  void TearDown() override {
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+    fs::remove_all(home_);
+  }
+  fs::path home_;
+  fs::path log_;
+  std::optional<std::string> saved_home_;
+};
+
+TEST(CrashEntry, IsLaidOutCharacterForCharacter) {
+  EXPECT_EQ(crash_entry(Fault{"src/host/x.cpp", 12, 5, "index 3 out of range"}, 1700000000, "   0: main"),
+            "\n===== 1700000000 =====\npanicked at src/host/x.cpp:12:5:\nindex 3 out of range\n\nbacktrace:\n"
+            "   0: main\n");
+  EXPECT_EQ(crash_entry(Fault{"a.cpp", 1, 2, std::nullopt}, -5, ""),
+            "\n===== 0 =====\npanicked at a.cpp:1:2\n\nbacktrace:\n\n");
+  EXPECT_EQ(crash_log_path(std::nullopt), fs::path("/tmp/orvex-crash.log"));
+  EXPECT_EQ(crash_log_path(fs::path("/home/u")), fs::path("/home/u/.orvex/crash.log"));
+}
+
+TEST_F(CrashLog, EntriesAreAppendedAndEchoedToStandardError) {
+  testing::internal::CaptureStderr();
+  record_fault_at(log_, Fault{"a.cpp", 1, 1, "first"}, 10, "bt");
+  record_fault_at(log_, Fault{"b.cpp", 2, 2, "second"}, 11, "bt");
+  std::string echoed = testing::internal::GetCapturedStderr();
+  std::string first = crash_entry(Fault{"a.cpp", 1, 1, "first"}, 10, "bt");
+  std::string second = crash_entry(Fault{"b.cpp", 2, 2, "second"}, 11, "bt");
+  EXPECT_EQ(read_file(log_), first + second) << "the folder is created and the earlier entry kept";
+  EXPECT_EQ(echoed, first + "\n" + second + "\n");
+}
+
+TEST_F(CrashLog, UnwritableLogStillEchoes) {
+  std::ofstream(home_ / "blocker") << "x";
+  testing::internal::CaptureStderr();
+  record_fault_at(home_ / "blocker" / "crash.log", Fault{"a.cpp", 1, 1, "lost"}, 1, "");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("lost"), std::string::npos);
+}
+
+TEST_F(CrashLog, FaultInAGuardedThreadEndsOnlyThatThread) {
+  int panic_line = 0;
+  testing::internal::CaptureStderr();
+  std::thread worker(guard_thread_body([&] {
+    panic_line = __LINE__ + 1;
+    panic("reader lost its session");
+  }));
+  worker.join();
+  testing::internal::GetCapturedStderr();
+  std::string log = read_file(log_);
+  EXPECT_NE(log.find(std::string("panicked at ") + __FILE__ + ":" + std::to_string(panic_line) + ":"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(":\nreader lost its session\n\nbacktrace:\n"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "\n===== "), 1u);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_guarded("task", [] { throw std::runtime_error("plain exception"); }));
+  EXPECT_TRUE(run_guarded("task", [] {}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(read_file(log_), "\n===== "), 2u);
+  EXPECT_NE(read_file(log_).find(":\nplain exception\n"), std::string::npos);
+}
+
+using CrashLogDeathTest = CrashLog;
+
+TEST_F(CrashLogDeathTest, UnguardedFaultsAreRecordedAndEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this test's HOME
+  EXPECT_DEATH(
+      {
+        install_crash_handler();
+        std::thread([] { throw std::runtime_error("escaped a thread"); }).join();
+      },
+      "escaped a thread");
+  EXPECT_DEATH(
+      {
+        install_crash_handler();
+        ::raise(SIGSEGV);
+      },
+      "fatal signal SIGSEGV");
+  std::string log = read_file(log_);
+  EXPECT_EQ(count_of(log, "\n===== "), 2u) << log;
+  EXPECT_NE(log.find(":\nescaped a thread\n"), std::string::npos);
+  EXPECT_NE(log.find("fatal signal SIGSEGV (11)\n\nbacktrace:\n"), std::string::npos);
+}
+
+// The allocator aborts on a corrupted heap while it holds its own lock; the
+// handler allocates as it records, so it can wait on that lock for good. The
+// process must end all the same, or the window would freeze holding the lock
+// file and the companion server.
+TEST_F(CrashLog, AFaultInsideTheAllocatorStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports the corruption itself";
+#endif
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    install_crash_handler();
+    // With a second thread the allocator takes its lock before these checks.
+    std::thread([] { pause(); }).detach();
+    // Two neighbouring chunks too large for the per-thread cache (4000 bytes
+    // take a chunk of 4016), with a third one keeping them off the heap's end.
+    for (int tries = 0; tries < 100; ++tries) {
+      char* first = static_cast<char*>(std::malloc(4000));
+      char* next = static_cast<char*>(std::malloc(4000));
+      void* keep_off_the_end = std::malloc(100);
+      (void)keep_off_the_end;
+      if (next != first + 4016) continue;
+      // The chunk after `first` claims size 0. The store is volatile: it lies
+      // outside every object the program owns, so an optimising compiler
+      // would otherwise drop it.
+      *reinterpret_cast<volatile size_t*>(next - sizeof(size_t)) = 0x1;
+      std::free(first);
+      _exit(3);  // the allocator did not notice
+    }
+    _exit(4);  // no neighbouring chunks
+  }
+  int status = 0;
+  pid_t ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the process hung in its fault handler";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,317 @@
+#include "host/sidecar.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class SidecarTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvex-sidecar-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Places that find nothing of the real machine.
+  SidecarPlaces places_at(const fs::path& executable) const {
+    SidecarPlaces places;
+    places.executable = executable;
+    places.home = root_ / "home";
+    places.fixed_node_paths = {};
+    return places;
+  }
+  fs::path root_;
+};
+
+const std::string kOurPackage = R"({ "name": "orvexline", "private": true })";
+
+// ---- finding server.js ----
+
+TEST_F(SidecarTree, ServerSearchOrder) {
+  fs::path exe = root_ / "repo" / "build" / "bin" / "orvexline";
+  fs::path resource_dir = root_ / "resources";
+  write_file(resource_dir / "server.js", "");
+  auto places = places_at(exe);
+
+  places.server_js_env = (root_ / "missing.js").string();
+  places.resource_dir_env = resource_dir.string();
+  EXPECT_EQ(find_server_js(places), resource_dir / "server.js") << "a missing ORVEX_SERVER_JS is passed over";
+
+  write_file(root_ / "chosen.js", "");
+  places.server_js_env = (root_ / "chosen.js").string();
+  EXPECT_EQ(find_server_js(places), root_ / "chosen.js");
+
+  places.server_js_env.reset();
+  places.resource_dir_env = (root_ / "empty").string();
+  EXPECT_EQ(find_server_js(places), std::nullopt);
+
+  write_file(root_ / "repo" / "build" / "Resources" / "server.js", "");
+  EXPECT_EQ(find_server_js(places), root_ / "repo" / "build" / "Resources" / "server.js");
+}
+
+TEST_F(SidecarTree, EmptyVariablesNameNoPlace) {
+  // A server.js in the current directory must not be taken for an empty variable.
+  fs::path here = fs::current_path();
+  fs::current_path(root_);
+  write_file(root_ / "server.js", "");
+  auto places = places_at(root_ / "elsewhere" / "bin" / "orvexline");
+  places.server_js_env = "";
+  places.resource_dir_env = "";
+  auto found = find_server_js(places);
+  fs::current_path(here);
+  EXPECT_EQ(found, std::nullopt);
+}
+
+TEST_F(SidecarTree, UpwardWalkTakesTheNearestFolderNamingOurPackage) {
+  fs::path exe = root_ / "a" / "b" / "c" / "bin" / "orvexline";
+  // Higher match, a lower folder with the wrong name, a lower one without package.json.
+  write_file(root_ / "a" / "server.js", "");
+  write_file(root_ / "a" / "package.json", kOurPackage);
+  write_file(root_ / "a" / "b" / "c" / "server.js", "");
+  write_file(root_ / "a" / "b" / "c" / "package.json", R"({"name": "orvexline-web"})");
+  write_file(root_ / "a" / "b" / "c" / "bin" / "server.js", "");
+  EXPECT_EQ(find_server_js(places_at(exe)), root_ / "a" / "server.js");
+
+  write_file(root_ / "a" / "b" / "server.js", "");
+  write_file(root_ / "a" / "b" / "package.json", kOurPackage);
+  EXPECT_EQ(find_server_js(places_at(exe)), root_ / "a" / "b" / "server.js") << "the lower match wins";
+
+  write_file(root_ / "a" / "b" / "package.json", "\xff\xfe\"orvexline\"");
+  EXPECT_EQ(find_server_js(places_at(exe)), root_ / "a" / "server.js") << "a package.json that is not UTF-8";
+}
+
+TEST_F(SidecarTree, UpwardWalkLooksAtSixteenFoldersAtMost) {
+  fs::path folder = root_ / "top";
+  write_file(folder / "server.js", "");
+  write_file(folder / "package.json", kOurPackage);
+  for (int depth = 0; depth < 15; ++depth) folder /= "d";
+  // The executable's folder is the first of the sixteen: the top is the sixteenth.
+  EXPECT_EQ(find_server_js(places_at(folder / "orvexline")), root_ / "top" / "server.js");
+  EXPECT_EQ(find_server_js(places_at(folder / "d" / "orvexline")), std::nullopt);
+}
+
+TEST(SidecarPlaces, EnvironmentPathsMustBeUnicode) {
+  setenv("ORVEX_SERVER_JS", "/tmp/\xff.js", 1);
+  setenv("APP_RESOURCE_DIR", "/tmp/res", 1);
+  auto places = SidecarPlaces::from_process();
+  unsetenv("ORVEX_SERVER_JS");
+  unsetenv("APP_RESOURCE_DIR");
+  EXPECT_FALSE(places.server_js_env.has_value());
+  EXPECT_EQ(places.resource_dir_env, "/tmp/res");
+  EXPECT_FALSE(places.executable.empty());
+}
+
+// ---- finding node ----
+
+TEST_F(SidecarTree, NodeSearchOrder) {
+  fs::path exe = root_ / "app" / "bin" / "orvexline";
+  auto places = places_at(exe);
+  EXPECT_EQ(find_node_binary(places).value(), "node");
+
+  write_file(root_ / "fixed" / "node", "");
+  places.fixed_node_paths = {root_ / "nowhere" / "node", root_ / "fixed" / "node"};
+  EXPECT_EQ(find_node_binary(places).value(), (root_ / "fixed" / "node").string());
+
+  write_file(root_ / "app" / "bin" / "resources" / "node", "");
+  EXPECT_EQ(find_node_binary(places).value(), (root_ / "app" / "bin" / "resources" / "node").string());
+
+  write_file(root_ / "app" / "Resources" / "node", "");
+  EXPECT_EQ(find_node_binary(places).value(), (root_ / "app" / "Resources" / "node").string());
+}
+
+TEST_F(SidecarTree, NvmTakesTheLastNameInByteOrderOnly) {
+  auto places = places_at(root_ / "app" / "bin" / "orvexline");
+  fs::path versions = root_ / "home" / ".nvm" / "versions" / "node";
+  write_file(versions / "v22.3.0" / "bin" / "node", "");
+  fs::create_directories(versions / "v9.11.2");
+  write_file(versions / "x99" / "bin" / "node", "");
+  write_file(versions / "V99" / "bin" / "node", "");
+  // v9.11.2 sorts last and has no bin/node: the bare name, not v22.3.0.
+  EXPECT_EQ(find_node_binary(places).value(), "node");
+
+  write_file(versions / "v9.11.2" / "bin" / "node", "");
+  EXPECT_EQ(find_node_binary(places).value(), (versions / "v9.11.2" / "bin" / "node").string());
+
+  auto names = node_version_dirs(versions);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"v22.3.0", "v9.11.2"}));
+}
+
+TEST_F(SidecarTree, NodePathThatIsNotUnicodeFailsTheSearch) {
+  fs::path exe = root_ / "app\xff" / "bin" / "orvexline";
+  write_file(root_ / "app\xff" / "bin" / "resources" / "node", "");
+  auto places = places_at(exe);
+  places.fixed_node_paths = {"/usr/bin/node"};
+  auto found = find_node_binary(places);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "node binary not found \u2014 install Node 22+ or set PATH");
+}
+
+// ---- the port ----
+
+struct Listener {
+  int fd = -1;
+  explicit Listener(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+};
+
+TEST(SidecarPort, FirstFreePortOfTheRangeElseTheFirst) {
+  // A private range, so the shipped range stays free for anything else running.
+  const uint16_t first = 47310;
+  std::vector<std::unique_ptr<Listener>> busy;
+  for (uint16_t port = first; port < first + 3; ++port) busy.push_back(std::make_unique<Listener>(port));
+  EXPECT_EQ(pick_free_port(first, 3), first);
+  busy[1].reset();
+  EXPECT_EQ(pick_free_port(first, 3), first + 1);
+  uint16_t chosen = pick_sidecar_port();
+  EXPECT_GE(chosen, 3030);
+  EXPECT_LE(chosen, 3049);
+}
+
+// ---- the probe against real local servers ----
+
+struct FixtureServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  explicit FixtureServer(int status) {
+    server.Get("/api/sidecar/hello", [status](const httplib::Request& request, httplib::Response& response) {
+      response.status = request.has_header("Host") ? status : 400;
+      response.set_content("hello", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop before the loop runs would be lost.
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~FixtureServer() {
+    server.stop();
+    thread.join();
+  }
+};
+
+struct ProbeOutcome {
+  Status status = success();
+  std::chrono::milliseconds took{};
+};
+
+ProbeOutcome timed_probe(uint16_t port) {
+  auto started = Clock::now();
+  ProbeOutcome outcome;
+  outcome.status = wait_for_sidecar(port);
+  outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return outcome;
+}
+
+TEST(SidecarProbe, ReadyNotFoundLateAndSilentServers) {
+  // A proxy in the environment must not be used for the loopback probe.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  FixtureServer ready(200);
+  FixtureServer not_found(404);
+  // Silent: takes the connection and never answers.
+  Listener silent(0);
+  // Late: nothing listens until six seconds have passed.
+  uint16_t late_port;
+  {
+    Listener reserve(0);
+    late_port = reserve.port();
+  }
+  std::atomic<bool> stop_late{false};
+  std::thread late([&] {
+    std::this_thread::sleep_for(6s);
+    FixtureServer answering(200);  // on another port: what counts is that none answered in time
+    Listener on_port(late_port);
+    while (!stop_late) std::this_thread::sleep_for(20ms);
+  });
+
+  auto ready_probe = std::async(std::launch::async, timed_probe, static_cast<uint16_t>(ready.port));
+  auto not_found_probe = std::async(std::launch::async, timed_probe, static_cast<uint16_t>(not_found.port));
+  auto silent_probe = std::async(std::launch::async, timed_probe, silent.port());
+  auto late_probe = std::async(std::launch::async, timed_probe, late_port);
+
+  auto ready_outcome = ready_probe.get();
+  EXPECT_TRUE(ready_outcome.status.ok()) << ready_outcome.status.error();
+  EXPECT_LT(ready_outcome.took, 1000ms);
+
+  auto not_found_outcome = not_found_probe.get();
+  ASSERT_FALSE(not_found_outcome.status.ok());
+  EXPECT_EQ(not_found_outcome.status.error(),
+            "sidecar did not become ready on :" + std::to_string(not_found.port) + " within 5s");
+  EXPECT_GE(not_found_outcome.took, 5000ms);
+  EXPECT_LT(not_found_outcome.took, 5600ms);
+
+  auto silent_outcome = silent_probe.get();
+  EXPECT_FALSE(silent_outcome.status.ok());
+  // Each attempt waits one second: the last ends past the deadline, well before 6.3 s.
+  EXPECT_GE(silent_outcome.took, 5000ms);
+  EXPECT_LT(silent_outcome.took, 6300ms);
+
+  auto late_outcome = late_probe.get();
+  EXPECT_FALSE(late_outcome.status.ok());
+  EXPECT_LT(late_outcome.took, 6000ms);
+  stop_late = true;
+  late.join();
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+}
+
+TEST(SidecarProbe, ReadsOnlyTheStatusLine) {
+  FixtureServer created(201);
+  auto status = loopback_http_status(static_cast<uint16_t>(created.port), "/api/sidecar/hello", 1000ms);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status.value(), 201);
+  auto other = loopback_http_status(static_cast<uint16_t>(created.port), "/other", 1000ms);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other.value(), 404);
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,24 @@
+// Starts the terminal workspace when the bundle loads. Feature modules that
+// main.ts imports after this one find `window.transport` and the hooks ready.
+import { startWorkspace } from '../terminal/client';
+import { startCliStatusRefresh } from './cli-status';
+import { showToast } from './page-helpers';
+import { apiFetch, startSidecarPortPolling } from './sidecar';
+import { startSettings } from './settings';
+import { runSplash } from './splash';
+import { startTasks } from './tasks';
+import { forceTerminalThemeRefresh, terminal } from '../terminal/terminal-view';
+
+window.showToast = showToast;
+window.apiFetch = apiFetch;
+window.__forceTerminalThemeRefresh = forceTerminalThemeRefresh;
+
+runSplash();
+startSidecarPortPolling();
+startCliStatusRefresh();
+startWorkspace();
+startSettings();
+startTasks();
+
+if (document.readyState === 'complete') terminal.focus();
+else window.addEventListener('load', () => terminal.focus());
