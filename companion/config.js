@@ -1,4 +1,5 @@
 // Reads the launch environment once: where to listen and whom to outlive.
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -12,5 +13,7 @@ export function readConfig(env = process.env) {
     port: Number.isInteger(port) && port >= 0 && port < 65536 ? port : 0,
     parentPid: Number.isInteger(parentPid) && parentPid > 0 ? parentPid : null,
     publicDir: env.ORVEX_PUBLIC_DIR || path.resolve(here, '..', 'public'),
+    // Where the server keeps its state (rooms, images, contests).
+    home: env.HOME || os.homedir(),
   };
 }

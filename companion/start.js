@@ -3,14 +3,27 @@ import { createHttpServer } from './http.js';
 import { createTerminalSocket } from './ws.js';
 import { createSessionRegistry } from './sessions.js';
 import { watchParent } from './parent-watch.js';
+import { composeFeatures } from './features.js';
 
 const SHUTDOWN_DEADLINE_MS = 1500;
 
 export async function startServer(config) {
   let boundPort = config.port;
   const getPort = () => boundPort;
-  const httpServer = createHttpServer({ publicDir: config.publicDir, getPort });
-  const terminals = createTerminalSocket({ httpServer, getPort, registryFactory: createSessionRegistry });
+  let terminals = null;
+  const features = composeFeatures({
+    home: config.home,
+    getPort,
+    broadcast: (msg) => terminals?.broadcast(msg),
+    sessions: () => terminals?.registry,
+  });
+  const httpServer = createHttpServer({ publicDir: config.publicDir, getPort, apiRoutes: features.apiRoutes });
+  terminals = createTerminalSocket({
+    httpServer,
+    getPort,
+    registryFactory: createSessionRegistry,
+    messageHandlers: features.messageHandlers,
+  });
 
   let stopping = false;
   const shutdown = async () => {
@@ -21,7 +34,7 @@ export async function startServer(config) {
     httpServer.close();
     httpServer.closeAllConnections();
     try {
-      await terminals.close();
+      await Promise.allSettled([terminals.close(), features.close()]);
     } finally {
       process.exit(0);
     }
