@@ -1,0 +1,93 @@
+#!/usr/bin/env node
+// Stand-in for the AI command-line agents (claude, codex, gemini, opencode,
+// copilot). It is started through the small wrappers in bin/, which name the
+// vendor; what each vendor prints lives in vendors.mjs.
+//
+// Environment (all optional):
+//   ORVEX_FAKE_LOG       file that gets one JSON line per start, turn and key
+//   ORVEX_FAKE_SCENARIO  name of a scenario in vendors.mjs (default "ready")
+//   ORVEX_FAKE_DELAY_MS  wait before the start screen (default 200)
+//   ORVEX_FAKE_<VENDOR>_SCENARIO / _DELAY_MS  the same for one vendor only
+//
+// It reads the terminal raw: a pasted multi-line prompt followed by Enter is
+// one turn; Ctrl+C twice or Ctrl+D ends it.
+import fs from 'node:fs';
+import { vendors } from './vendors.mjs';
+
+const vendor = process.env.ORVEX_FAKE_VENDOR || process.argv[2];
+const args = process.argv.slice(3);
+const spec = vendors[vendor];
+if (!spec) {
+  process.stderr.write(`agent-cli: unknown vendor ${vendor}\n`);
+  process.exit(2);
+}
+const upper = vendor.toUpperCase();
+const env = (name, fallback) => process.env[`ORVEX_FAKE_${upper}_${name}`] ?? process.env[`ORVEX_FAKE_${name}`] ?? fallback;
+const scenarioName = env('SCENARIO', 'ready');
+const scenario = spec.scenarios[scenarioName];
+if (!scenario) {
+  process.stderr.write(`agent-cli: ${vendor} has no scenario ${scenarioName}\n`);
+  process.exit(2);
+}
+
+export function log(event, fields = {}) {
+  const file = process.env.ORVEX_FAKE_LOG;
+  if (!file) return;
+  fs.appendFileSync(file, JSON.stringify({ vendor, pid: process.pid, event, ...fields }) + '\n');
+}
+
+// Writes the text in pieces, cutting inside escape sequences on purpose: real
+// tools do not keep a sequence within one write.
+function write(text) {
+  if (!text) return;
+  const step = 7;
+  for (let i = 0; i < text.length; i += step) process.stdout.write(text.slice(i, i + step));
+}
+
+const ctx = { vendor, args, write, log, env, exit: (code = 0) => finish(code) };
+log('start', { args, scenario: scenarioName });
+
+let turn = '';
+let interrupts = 0;
+let started = false;
+function finish(code) {
+  log('exit', { code });
+  if (process.stdin.isTTY) process.stdin.setRawMode(false);
+  process.exit(code);
+}
+
+function onTurn(text) {
+  log('turn', { text });
+  const reply = scenario.onTurn?.(text, ctx);
+  if (typeof reply === 'string') write(reply);
+}
+
+if (process.stdin.isTTY) process.stdin.setRawMode(true);
+process.stdin.setEncoding('utf8');
+process.stdin.on('data', (data) => {
+  log('input', { data });
+  // Bracketed paste markers are not part of the prompt.
+  const clean = data.replace(/\x1b\[20[01]~/g, '');
+  for (const ch of clean) {
+    if (ch === '\x03') {
+      if (++interrupts >= 2) return finish(130);
+      write('\r\n(press Ctrl+C again to exit)\r\n');
+      continue;
+    }
+    interrupts = 0;
+    if (ch === '\x04') return finish(0);
+    if (ch === '\r') {
+      const text = turn;
+      turn = '';
+      if (started) onTurn(text);
+      continue;
+    }
+    turn += ch;
+  }
+});
+process.stdin.on('end', () => finish(0));
+
+setTimeout(() => {
+  started = true;
+  write(scenario.start?.(ctx) ?? '');
+}, Number(env('DELAY_MS', '200')));
