@@ -86,6 +86,8 @@ function setStatus(state: 'connected' | 'disconnected', text: string): void {
   const label = document.getElementById('status-text');
   if (dot) dot.className = `dot ${state}`;
   if (label) label.textContent = text;
+  // Narrow windows show the dot alone; the text stays as its tooltip.
+  if (label?.parentElement) label.parentElement.title = text;
 }
 
 // ---- Tab bar -------------------------------------------------------------------
