@@ -115,10 +115,13 @@ export function renderTabs(): void {
       dead.title = 'Process exited';
       el.appendChild(dead);
     }
-    const close = document.createElement('span');
+    // A button of its own, so the keyboard reaches it and Enter or Space closes the tab.
+    const close = document.createElement('button');
+    close.type = 'button';
     close.className = 'tab-close';
     close.textContent = '×';
     close.title = 'Close tab';
+    close.setAttribute('aria-label', 'Close tab');
     close.addEventListener('click', (ev) => {
       ev.stopPropagation();
       closeTab(tab.id);
