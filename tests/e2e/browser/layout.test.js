@@ -124,13 +124,13 @@ describe('a 700 × 600 window', () => {
   });
   afterAll(() => app?.stop());
 
-  it('keeps every toolbar button and the connection status in sight', async () => {
+  it.each([780, 420, 700])('keeps every toolbar button and the connection status in sight at %i px', async (width) => {
     const { page } = app;
+    await page.setViewportSize({ width, height: 600 });
     expect(await page.$$eval('.toolbar > .tb-btn', (els) => els.length)).toBe(17);
-    expect(await hiddenElements(page, '.toolbar > .tb-btn')).toEqual([]);
-    expect(await hiddenElements(page, '#status-dot')).toEqual([]);
+    expect(await hiddenElements(page, '.toolbar > .tb-btn, #status-dot')).toEqual([]);
     expect(await page.getAttribute('.toolbar .status', 'title')).toBe('Connected');
-    await saveScreenshot(page, 'narrow-700-tasks-closed');
+    if (width === 700) await saveScreenshot(page, 'narrow-700-tasks-closed');
   });
 
   it('opens the tasks panel over the terminal with the toolbar still in reach, and closes it by its toggle and by Escape', async () => {
