@@ -63,10 +63,14 @@ describe('terminal rows at 1×', () => {
     await page.reload({ waitUntil: 'load' });
     await waitConnected(page);
     await page.waitForFunction(() => document.fonts.status === 'loaded');
-    await typeLine(page, 'clear; echo a_b_c');
-    const cells = await page.waitForFunction(() => {
-      const row = Array.from(document.querySelectorAll('.xterm-rows > div')).find((r) => r.textContent.trim() === 'a_b_c');
-      if (!row) return null;
+    // The marker line comes only after the screen was cleared, so the row
+    // above it is this case's own and stays put.
+    await typeLine(page, `clear; printf 'a_b_c\\nsize-%s\\n' ${fontSize}`);
+    const cells = await page.waitForFunction((marker) => {
+      const rows = Array.from(document.querySelectorAll('.xterm-rows > div'));
+      const at = rows.findIndex((r) => r.textContent.trim() === marker);
+      const row = at > 0 ? rows[at - 1] : null;
+      if (!row || row.textContent.trim() !== 'a_b_c') return null;
       const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
       const boxes = [];
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -81,7 +85,7 @@ describe('terminal rows at 1×', () => {
       }
       const r = row.getBoundingClientRect();
       return { top: r.top, height: r.height, boxes };
-    });
+    }, `size-${fontSize}`);
     const { top, height, boxes } = await cells.jsonValue();
     expect(boxes.map((b) => b.ch).join('')).toBe('a_b_c');
     const left = Math.floor(boxes[0].left);
