@@ -2,7 +2,7 @@
 // pasted and uploaded images, session recording, dropped files and voice input.
 import fs from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { httpRequest } from '../../../companion/tests/support.js';
+import { connect, httpRequest } from '../../../companion/tests/support.js';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
 
 
@@ -172,12 +172,23 @@ describe('images', () => {
   });
 
   it('shows stored images at load, the first on top', async () => {
+    const ws = await connect(server.port);
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    for (const requestId of ['img-1-1', 'img-1-2']) {
+      const from = ws.messages.length;
+      ws.send({ type: 'save-image', requestId, data: png, mimeType: 'image/png' });
+      await ws.next((m) => m.type === 'image-saved' && m.requestId === requestId, { from });
+    }
+    await ws.close();
     const { page } = await open();
     const names = await page.$$eval('#image-list .image-card .image-name', (els) => els.map((e) => e.textContent));
     const listed = JSON.parse((await httpRequest(server.port, { path: '/api/images', headers: { host: `127.0.0.1:${server.port}` } })).body);
-    expect(listed.length).toBeGreaterThan(0);
+    expect(listed.length).toBeGreaterThanOrEqual(2);
     expect(names).toEqual(listed.map((r) => r.filename));
     expect(await page.textContent('#image-count')).toBe(String(listed.length));
+    await page.setViewportSize({ width: 420, height: 720 });
+    await page.waitForTimeout(300);
+    await saveScreenshot(page, 'capture-image-panel-narrow');
   });
 
   it('refuses an uploaded file that is not an image, with the notice', async () => {
@@ -302,6 +313,18 @@ describe('drag and drop', () => {
     const typed = await page.evaluate(() => window.__sent.filter((m) => m.type === 'input').map((m) => m.data));
     expect(typed).toContain("'my notes.txt' ");
     expect(typed).toContain(`'it'\\''s $HOME.txt' `);
+    // Unlisted types add no card; the same video dropped twice adds one.
+    expect(await page.$$('#image-list > *')).toHaveLength(0);
+    for (let i = 0; i < 2; i += 1) {
+      await page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(['v'], 'clip.mp4', { type: 'video/mp4' }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      });
+    }
+    expect(await page.$$eval('#image-list .media-card', (els) => els.map((e) => [e.dataset.filterType, e.dataset.src]))).toEqual([
+      ['video', '/api/localfile?path=clip.mp4'],
+    ]);
   });
 });
 

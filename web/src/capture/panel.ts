@@ -115,6 +115,7 @@ function addPlainMediaCard(info: MediaCard): void {
   const [tagText, tagClass] = TAG_OF[info.type];
   const card = el('div', { className: `media-card media-${info.type}` });
   card.dataset.filterType = FILTER_OF[info.type];
+  card.dataset.src = info.src;
   const thumb = el('div', { className: 'media-thumb', textContent: info.type === 'log' || info.type === 'pdf' ? '📄' : info.type === 'audio' ? '🎵' : '▶' });
   const name = el('div', { className: 'media-name', textContent: info.title, title: info.filepath || info.src });
   const tag = el('span', { className: `media-tag ${tagClass}`, textContent: tagText });
