@@ -286,6 +286,15 @@ describe('session recording', () => {
     expect(text).toMatch(/^# OrvexLine session log\n/);
     expect(text).toContain('not-lost');
     await toastSays(page, 'Failed to save session: No space left on device — downloaded instead');
+
+    // In the desktop window a deleted card leaves the stored image alone.
+    await pasteImage(page, 'kept.png', 30);
+    await waitFor(() => page.$('#image-list .image-card'), { what: 'the image card' });
+    const stored = await page.textContent('#image-list .image-card .image-name');
+    await page.click('#image-list .image-card .del');
+    await page.waitForTimeout(300);
+    expect(await page.$('#image-list .image-card')).toBeNull();
+    expect(fs.readdirSync(`${own.home}/.orvexline/images`)).toEqual([stored]);
     expect(errors).toEqual([]);
   });
 });
