@@ -56,6 +56,11 @@ it('types the quoted path of a file dropped on the window once', async () => {
   const file = path.join(app.home, "shot one's.png");
   fs.writeFileSync(file, 'x');
   await type("printf '<%s>\\n' ");
+  await app.session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__drops = [];
+     window.__ORVEX__.webview.onDragDropEvent((e) => window.__drops.push(e.payload)).then(() => done());`,
+  );
   source = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/fakes/drag-source.py'), '1260', '100', file], {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, HOME: app.home },
@@ -70,6 +75,10 @@ it('types the quoted path of a file dropped on the window once', async () => {
   }
   await sleep(300);
   pointer('mouseup', 1);
+  const drops = await app.session.waitFor('return window.__drops.some((d) => d.type === "drop") && window.__drops').catch(async (err) => {
+    throw new Error(`${err.message}; drops: ${JSON.stringify(await app.session.execute('return window.__drops'))}`);
+  });
+  expect(drops.find((d) => d.type === 'drop').paths).toEqual([file]);
   source.kill();
   source = null;
   await app.session.waitFor('return !document.getElementById("drop-overlay").classList.contains("active")');
