@@ -302,6 +302,7 @@ describe('session recording', () => {
 describe('drag and drop', () => {
   it('shows the drop layer and types each dropped file once, quoted for the shell', async () => {
     const { page } = await open();
+    const cardsBefore = await page.$$eval('#image-list > *', (els) => els.length);
     await page.focus('.xterm-helper-textarea');
     await page.keyboard.type("printf '<%s>\\n' ");
     await page.evaluate(() => {
@@ -323,7 +324,7 @@ describe('drag and drop', () => {
     expect(typed).toContain("'my notes.txt' ");
     expect(typed).toContain(`'it'\\''s $HOME.txt' `);
     // Unlisted types add no card; the same video dropped twice adds one.
-    expect(await page.$$('#image-list > *')).toHaveLength(0);
+    expect(await page.$$eval('#image-list > *', (els) => els.length)).toBe(cardsBefore);
     for (let i = 0; i < 2; i += 1) {
       await page.evaluate(() => {
         const data = new DataTransfer();

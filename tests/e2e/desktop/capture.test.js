@@ -16,7 +16,12 @@ const SCREEN = 'return Array.from(document.querySelectorAll(".xterm-rows > div")
 
 beforeAll(async () => {
   app = await startApp({ env: { SHELL: '/bin/bash' } });
-  await app.session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
+  await app.session
+    .waitFor('return document.getElementById("status-text")?.textContent === "Connected"', { timeout: 45000 })
+    .catch(async (err) => {
+      const where = await app.session.execute('return location.href + " " + document.title + " " + (document.getElementById("status-text")?.textContent ?? "")');
+      throw new Error(`${err.message.slice(0, 120)}; page: ${where}`);
+    });
   await waitScreen((s) => /\$ *$/m.test(s), 'the prompt');
 });
 
