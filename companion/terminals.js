@@ -46,7 +46,9 @@ export function createTerminalHandlers(ctx) {
     input(conn, { sessionId, data }) {
       const { session, error } = target(conn, sessionId);
       if (error) return send(conn, { type: 'error', message: error });
-      if (session) registry.write(session, data);
+      if (!session) return;
+      const refused = registry.write(session, data);
+      if (refused) send(conn, { type: 'error', message: refused });
     },
 
     resize(conn, { sessionId, cols, rows }) {
