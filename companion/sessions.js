@@ -232,13 +232,9 @@ function forceKill(session) {
   // The shell leads its own process group and its terminal's session; take
   // the group with it, and every job it started in a group of its own, which
   // inherited its deafness to the hang-up.
-  for (const target of [-session.pid, session.pid, ...terminalSessionMembers([session.pid])]) {
-    try {
-      process.kill(target, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
+  // A shell already gone leaves its id to be reused: only its members are sure.
+  const leader = isProcessRunning(session.pid) ? [-session.pid, session.pid] : [];
+  for (const target of [...leader, ...terminalSessionMembers([session.pid])]) signalProcess(target, 'SIGKILL');
 }
 
 // Processes whose session is one that these shells lead, by /proc.
