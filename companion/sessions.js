@@ -3,21 +3,30 @@
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { StringDecoder } from 'node:string_decoder';
 import pty from 'node-pty';
 import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
-import { resolveShell, defaultWorkingDirectory, shellEnvironment, isDirectory } from './shell.js';
+import { resolveShell, defaultWorkingDirectory, shellEnvironment, shellLaunch, isDirectory } from './shell.js';
 import { isProcessRunning } from './parent-watch.js';
+import { createInputQueue, readToEnd } from './pty-io.js';
 
 export const SCROLLBACK_LIMIT = 512 * 1024;
+// Typed and pasted text that the program has not read yet, per session: far
+// above any paste, and a bound on what a program that reads nothing costs.
+export const INPUT_QUEUE_LIMIT = 64 * 1024 * 1024;
+const MiB = 1024 * 1024;
 // Output that arrives within one turn of the event loop leaves as one message;
 // a burst larger than this is sent at once rather than held.
 const FLUSH_THRESHOLD = 256 * 1024;
 const KILL_GRACE_MS = 2000;
-// A held-back terminal whose shell has ended must be read to its end at once:
-// the terminal layer throws away what is left unread a moment after the exit.
-const ENDED_CHECK_MS = 50;
 
-export function createSessionRegistry({ onOutput, onExit, env = process.env, scrollbackLimit = SCROLLBACK_LIMIT }) {
+export function createSessionRegistry({
+  onOutput,
+  onExit,
+  env = process.env,
+  scrollbackLimit = SCROLLBACK_LIMIT,
+  inputQueueLimit = INPUT_QUEUE_LIMIT,
+}) {
   const sessions = new Map();
 
   function create({ cols, rows, title, cwd }) {
@@ -26,14 +35,18 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
       return { error: `Failed to create session: no such directory: ${workingDirectory}` };
     }
     const shell = resolveShell(env);
+    const launch = shellLaunch(shell);
     let terminal;
     try {
-      terminal = pty.spawn(shell, [], {
+      terminal = pty.spawn(launch.file, launch.args, {
         name: 'xterm-256color',
         cols,
         rows,
         cwd: workingDirectory,
         env: shellEnvironment(shell, env),
+        // Bytes, decoded here, so a character cut at the end of a read and the
+        // rest read at the close join up.
+        encoding: null,
       });
     } catch (err) {
       return { error: `Failed to create session: ${err.message}` };
@@ -49,22 +62,39 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
       exitCode: null,
       pty: terminal,
       scrollback: createScrollback(scrollbackLimit),
+      decoder: new StringDecoder('utf8'),
+      input: createInputQueue(terminal.fd, inputQueueLimit),
+      inputRefused: false,
       pending: '',
       flushScheduled: false,
       paused: false,
       closed: false,
+      // The shell's end is known from two sides, in either order: its exit
+      // status, and the end of its output. "exit" goes out only with both.
+      exitStatus: null,
+      outputEnded: false,
       exited: false,
       killTimer: null,
-      endedCheck: null,
     };
     sessions.set(id, session);
-    terminal.onData((data) => receive(session, data));
-    terminal.onExit(({ exitCode, signal }) => finish(session, exitCode, signal));
+    readToEnd(terminal, {
+      onData: (bytes) => receive(session, session.decoder.write(bytes)),
+      onEnd: () => {
+        receive(session, session.decoder.end());
+        session.outputEnded = true;
+        session.input.close();
+        if (session.exitStatus) finish(session);
+      },
+    });
+    terminal.onExit((status) => {
+      session.exitStatus = status;
+      if (session.outputEnded) finish(session);
+    });
     return { session };
   }
 
   function receive(session, data) {
-    if (session.closed) return;
+    if (session.closed || data === '') return;
     session.pending += data;
     if (session.pending.length >= FLUSH_THRESHOLD) {
       flush(session);
@@ -83,10 +113,11 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     onOutput(session, data);
   }
 
-  function finish(session, exitCode, signal) {
+  function finish(session) {
+    if (session.exited) return;
+    const { exitCode, signal } = session.exitStatus;
     session.exited = true;
     if (session.killTimer) clearTimeout(session.killTimer);
-    stopEndedCheck(session);
     if (session.closed) return;
     flush(session);
     session.alive = false;
@@ -95,9 +126,15 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     onExit(session, session.exitCode);
   }
 
+  // Null, or the error text when the session's queue of unread input is full.
+  // A refusal is reported once; the next one is after the queue drained again.
   function write(session, data) {
-    if (!session.alive) return;
-    session.pty.write(data);
+    if (!session.alive) return null;
+    if (session.inputRefused && session.input.queuedBytes === 0) session.inputRefused = false;
+    if (session.input.write(data)) return null;
+    if (session.inputRefused) return null;
+    session.inputRefused = true;
+    return `Input refused: the program has not yet read the ${inputQueueLimit / MiB} MiB typed before`;
   }
 
   function resize(session, cols, rows) {
@@ -112,24 +149,13 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     }
   }
 
+  // A held-back session whose shell ends still gives all its output: the rest
+  // is read when the terminal closes.
   function setPaused(session, paused) {
-    if (session.paused === paused || !session.alive || session.exited) return;
-    if (!paused) return release(session);
-    if (!isProcessRunning(session.pid)) return;
-    session.paused = true;
-    session.pty.pause();
-    session.endedCheck = setInterval(() => {
-      if (!isProcessRunning(session.pid)) release(session);
-    }, ENDED_CHECK_MS);
-    session.endedCheck.unref();
-  }
-
-  // Reads on, whatever holds the session back.
-  function release(session) {
-    stopEndedCheck(session);
-    if (!session.paused) return;
-    session.paused = false;
-    session.pty.resume();
+    if (session.paused === paused || session.outputEnded) return;
+    session.paused = paused;
+    if (paused) session.pty.pause();
+    else session.pty.resume();
   }
 
   function terminate(session) {
@@ -145,27 +171,28 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     sessions.delete(id);
     session.closed = true;
     session.pending = '';
-    release(session);
+    setPaused(session, false);
     terminate(session);
     return true;
   }
 
-  // Ends every shell: a hang-up first, then a kill for those that ignore it.
+  // Ends every shell with everything started in its terminal (its jobs, also
+  // those in groups of their own or deaf to the hang-up): a hang-up to each
+  // first, then a kill for whatever outlives the grace time.
   async function closeAll(graceMs = 500) {
     const all = [...sessions.values()];
     sessions.clear();
+    const leaders = all.map((session) => session.pid);
     for (const session of all) {
       session.closed = true;
-      if (!session.exited) signalShell(session, 'SIGHUP');
+      if (session.killTimer) clearTimeout(session.killTimer);
     }
+    for (const pid of new Set([...leaders, ...terminalSessionMembers(leaders)])) signalProcess(pid, 'SIGHUP');
     const deadline = Date.now() + graceMs;
-    while (all.some((s) => !s.exited && isProcessRunning(s.pid)) && Date.now() < deadline) {
+    while ((leaders.some(isProcessRunning) || terminalSessionMembers(leaders).length > 0) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    for (const session of all) {
-      if (session.killTimer) clearTimeout(session.killTimer);
-      if (!session.exited && isProcessRunning(session.pid)) forceKill(session);
-    }
+    for (const session of all) forceKill(session);
   }
 
   return {
@@ -189,14 +216,13 @@ export function tabRecord(session) {
   return { id: session.id, title: session.title, alive: session.alive, cols: session.cols, rows: session.rows };
 }
 
-function stopEndedCheck(session) {
-  if (session.endedCheck) clearInterval(session.endedCheck);
-  session.endedCheck = null;
+function signalShell(session, signal) {
+  signalProcess(session.pid, signal);
 }
 
-function signalShell(session, signal) {
+function signalProcess(pid, signal) {
   try {
-    process.kill(session.pid, signal);
+    process.kill(pid, signal);
   } catch {
     // already gone
   }
@@ -206,17 +232,13 @@ function forceKill(session) {
   // The shell leads its own process group and its terminal's session; take
   // the group with it, and every job it started in a group of its own, which
   // inherited its deafness to the hang-up.
-  for (const target of [-session.pid, session.pid, ...terminalSessionMembers(session.pid)]) {
-    try {
-      process.kill(target, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
+  // A shell already gone leaves its id to be reused: only its members are sure.
+  const leader = isProcessRunning(session.pid) ? [-session.pid, session.pid] : [];
+  for (const target of [...leader, ...terminalSessionMembers([session.pid])]) signalProcess(target, 'SIGKILL');
 }
 
-// Processes whose session is the one the shell leads, by /proc.
-function terminalSessionMembers(leaderPid) {
+// Processes whose session is one that these shells lead, by /proc.
+function terminalSessionMembers(leaderPids) {
   let entries;
   try {
     entries = fs.readdirSync('/proc');
@@ -230,7 +252,7 @@ function terminalSessionMembers(leaderPid) {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       // pid (comm) state ppid pgrp session ...: comm may hold spaces and parentheses.
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[3]) === leaderPid) members.push(Number(entry));
+      if (fields[0] !== 'Z' && leaderPids.includes(Number(fields[3]))) members.push(Number(entry));
     } catch {
       // gone meanwhile
     }

@@ -65,3 +65,19 @@ export function shellEnvironment(shell, env = process.env) {
   result.SHELL = shell;
   return result;
 }
+
+// node-pty's child keeps every descriptor the server holds without
+// close-on-exec, the other sessions' terminals among them: a program in one tab
+// could type into another, and would keep that terminal open after its server
+// is gone. The shell is therefore started through a step that closes everything
+// above standard error and then becomes the shell. Bash can close descriptors
+// by number at any height; in POSIX mode it reads no start-up file of its own.
+const CLOSE_INHERITED =
+  'for fd in /proc/self/fd/*; do fd=${fd##*/}; if [ "$fd" -gt 2 ]; then exec {fd}>&-; fi; done; exec "$0" "$@"';
+const closerCandidates = ['/bin/bash', '/usr/bin/bash'];
+
+export function shellLaunch(shell, candidates = closerCandidates) {
+  const closer = candidates.find(isExecutableFile);
+  if (!closer) return { file: shell, args: [] };
+  return { file: closer, args: ['--posix', '-c', CLOSE_INHERITED, shell] };
+}

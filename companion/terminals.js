@@ -46,7 +46,9 @@ export function createTerminalHandlers(ctx) {
     input(conn, { sessionId, data }) {
       const { session, error } = target(conn, sessionId);
       if (error) return send(conn, { type: 'error', message: error });
-      if (session) registry.write(session, data);
+      if (!session) return;
+      const refused = registry.write(session, data);
+      if (refused) send(conn, { type: 'error', message: refused });
     },
 
     resize(conn, { sessionId, cols, rows }) {
@@ -83,11 +85,22 @@ export function createTerminalHandlers(ctx) {
     'list-tabs': (conn) => send(conn, tabList()),
 
     'subscribe-all'(conn) {
+      if (conn.subscribed) return;
       conn.subscribed = true;
+      if (!conn.cutFromLive) return;
+      // Back after falling behind: what the other tabs printed meanwhile comes as
+      // their scrollback, which replaces what the page holds of them.
+      conn.cutFromLive = false;
+      for (const session of registry.all()) {
+        if (session.id === conn.attachedId) continue;
+        const data = registry.scrollback(session);
+        if (data !== '') send(conn, { type: 'scrollback', sessionId: session.id, data });
+      }
     },
 
     'unsubscribe-all'(conn) {
       conn.subscribed = false;
+      conn.cutFromLive = false;
     },
   };
 }

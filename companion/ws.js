@@ -7,13 +7,18 @@ import { createTerminalHandlers } from './terminals.js';
 
 // Large enough for a pasted image as Base64, small enough to refuse a flood.
 export const MAX_FRAME_BYTES = 16 * 1024 * 1024;
-// A connection with this much output not yet handed to the kernel holds back
-// the sessions that feed it, so a slow page never makes the server hoard memory.
+// Flow control is per consumer. A connection with this much output not yet
+// handed to the kernel holds back the session it shows (its own), so a slow page
+// never makes the server hoard memory and loses nothing of its own terminal.
 const HIGH_WATER_BYTES = 4 * 1024 * 1024;
 const LOW_WATER_BYTES = 1024 * 1024;
+// Output of the other sessions, which a subscription to every session brings,
+// never holds a shell back: a subscriber that has this much of it unsent is cut
+// from the live stream, told so, and comes back with the scrollback.
+const SUBSCRIBER_BUFFER_BYTES = 8 * 1024 * 1024;
 // A congested connection that takes nothing for this long (a frozen or stopped
-// page) is dropped, so it cannot hold every shell it watches still; the page
-// reconnects and re-attaches with the scrollback.
+// page) is dropped, so it cannot hold its own shell still; the page reconnects
+// and re-attaches with the scrollback.
 const STALL_TIMEOUT_MS = 10000;
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
@@ -25,6 +30,7 @@ export function createTerminalSocket({
   getPort,
   messageHandlers = {},
   stallTimeoutMs = STALL_TIMEOUT_MS,
+  subscriberBufferBytes = SUBSCRIBER_BUFFER_BYTES,
 }) {
   const connections = new Set();
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
@@ -33,11 +39,12 @@ export function createTerminalSocket({
     sendText(conn, JSON.stringify(msg));
   }
 
-  function sendText(conn, text) {
+  function sendText(conn, text, { subscription = false } = {}) {
     if (conn.ws.readyState !== conn.ws.OPEN) return;
     const size = text.length;
     conn.pendingBytes += size;
-    conn.ws.send(text, () => sent(conn, size));
+    if (subscription) conn.subscriptionBytes += size;
+    conn.ws.send(text, () => sent(conn, size, subscription));
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
@@ -45,8 +52,9 @@ export function createTerminalSocket({
     }
   }
 
-  function sent(conn, size) {
+  function sent(conn, size, subscription) {
     conn.pendingBytes -= size;
+    if (subscription) conn.subscriptionBytes -= size;
     if (!conn.congested) return;
     conn.lastDrainAt = Date.now();
     if (conn.pendingBytes <= LOW_WATER_BYTES) {
@@ -67,17 +75,24 @@ export function createTerminalSocket({
     for (const conn of connections) sendText(conn, text);
   }
 
-  const receives = (conn, session) => conn.subscribed || conn.attachedId === session.id;
-
-  // A session pauses its shell's output while any connection it feeds is congested.
+  // A session pauses its shell's output while a connection that shows it is congested.
   function updateFlowControl() {
     for (const session of registry.all()) {
       let congested = false;
       for (const conn of connections) {
-        if (conn.congested && receives(conn, session)) congested = true;
+        if (conn.congested && conn.attachedId === session.id) congested = true;
       }
       registry.setPaused(session, congested);
     }
+  }
+
+  function cutFromLiveStream(conn) {
+    conn.subscribed = false;
+    conn.cutFromLive = true;
+    send(conn, {
+      type: 'subscription-dropped',
+      message: 'Live output of the other tabs stopped: this page fell behind. Subscribe again to resume with the scrollback.',
+    });
   }
 
   const registry = registryFactory({
@@ -85,13 +100,19 @@ export function createTerminalSocket({
       let text = null;
       let feedsCongested = false;
       for (const conn of connections) {
-        if (!receives(conn, session)) continue;
+        const own = conn.attachedId === session.id;
+        if (!own && !conn.subscribed) continue;
         text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
-        feedsCongested ||= conn.congested;
-        sendText(conn, text);
+        if (own) {
+          feedsCongested ||= conn.congested;
+          sendText(conn, text);
+        } else if (conn.subscriptionBytes + text.length > subscriberBufferBytes) {
+          cutFromLiveStream(conn);
+        } else {
+          sendText(conn, text, { subscription: true });
+        }
       }
-      // A session that began feeding an already congested connection (one created
-      // while a subscribed page lags) is held like the others.
+      // A session that a congested page has just come to show is held at once.
       if (feedsCongested) registry.setPaused(session, true);
     },
     onExit(session, exitCode) {
@@ -122,7 +143,16 @@ export function createTerminalSocket({
   }
 
   wss.on('connection', (ws) => {
-    const conn = { ws, attachedId: null, subscribed: false, pendingBytes: 0, congested: false, lastDrainAt: 0 };
+    const conn = {
+      ws,
+      attachedId: null,
+      subscribed: false,
+      cutFromLive: false,
+      pendingBytes: 0,
+      subscriptionBytes: 0,
+      congested: false,
+      lastDrainAt: 0,
+    };
     connections.add(conn);
     ws.on('message', (raw, isBinary) => onFrame(conn, raw, isBinary));
     ws.on('error', () => ws.terminate());

@@ -75,28 +75,77 @@ describe('output to a connection that stops reading', () => {
   }, 60000);
 });
 
-describe('a session started while a subscribed page lags', () => {
-  it('is held back too, and its output still arrives', async () => {
-    const watcher = await connect(server.port);
-    watcher.send({ type: 'subscribe-all' });
-    const first = await watcher.createTab({ title: 'first flood' });
-    watcher.ws._socket.pause();
-    watcher.send({ type: 'input', data: `seq 1 1500000; echo FIRST$((1+1))\r` });
-    await sleep(1000);
+describe('a subscriber of every session that stops reading', () => {
+  it('holds back no other shell, is cut from the live stream, and comes back with the scrollback', async () => {
+    const local = await inProcessServer({ stallTimeoutMs: 120000, subscriberBufferBytes: 1024 * 1024 });
+    const clients = [];
+    const client = async () => {
+      const c = await connect(local.port);
+      clients.push(c);
+      return c;
+    };
+    try {
+      const typist = await client();
+      const typed = await typist.createTab({ title: 'typed' });
+      typist.send({ type: 'input', sessionId: typed, data: 'cat >/dev/null\r' });
+      await typist.waitOutput(typed, /cat >\/dev\/null\r\n/);
 
-    const starter = await connect(server.port);
-    const second = await starter.createTab({ title: 'second flood' });
-    starter.send({ type: 'input', data: `seq 1 1500000; echo SECOND$((1+1))\r` });
-    await sleep(1500);
-    const running = commandNames(processTree(server.pid)).filter((name) => name === 'seq');
-    expect(running.length).toBe(2);
+      const stalled = await client();
+      const own = await stalled.createTab({ title: 'stalled' });
+      const conn = [...local.terminals.connections].find((c) => c.attachedId === own);
+      stalled.send({ type: 'subscribe-all' });
+      await waitFor(() => conn.subscribed, { what: 'the subscription' });
+      stalled.ws._socket.pause();
+      stalled.send({ type: 'input', sessionId: own, data: 'seq 1 1500000\r' });
+      await waitFor(() => conn.congested && local.terminals.registry.get(own).paused, {
+        timeout: 20000,
+        what: 'the stalled page to hold back its own shell',
+      });
 
-    watcher.ws._socket.resume();
-    await watcher.waitOutput(first, /FIRST2/, 30000);
-    await watcher.waitOutput(second, /SECOND2/, 30000);
-    await starter.close();
-    await watcher.close();
-  }, 60000);
+      // Keystrokes in another tab echo at once meanwhile.
+      const latencies = [];
+      for (let i = 0; i < 200; i += 1) {
+        const key = String.fromCharCode(97 + (i % 26));
+        const from = typist.messages.length;
+        const started = performance.now();
+        typist.send({ type: 'input', sessionId: typed, data: key });
+        const echoed = await typist
+          .next((m) => m.type === 'output' && m.sessionId === typed && m.data.includes(key), { from, timeout: 2000 })
+          .then(() => true, () => false);
+        latencies.push(echoed ? performance.now() - started : Infinity);
+        // More than 1 % lost: the figure is settled, and waiting on would only take long.
+        if (latencies.filter((ms) => ms === Infinity).length > 2) break;
+        if (i % 50 === 49) typist.send({ type: 'input', sessionId: typed, data: '\r' });
+      }
+      latencies.sort((x, y) => x - y);
+      expect(conn.congested).toBe(true);
+      expect(latencies[Math.ceil(latencies.length * 0.99) - 1]).toBeLessThan(50);
+
+      // A burst in a third tab runs to its end; the stalled page is cut from it.
+      const other = await client();
+      const burst = await other.createTab({ title: 'burst' });
+      other.send({ type: 'input', sessionId: burst, data: 'seq 1 500000; echo BURST-$((1+1))\r' });
+      await other.waitOutput(burst, /BURST-2\r\n/, 30000);
+      expect(conn.subscribed).toBe(false);
+      expect(local.terminals.registry.get(typed).paused).toBe(false);
+
+      // Once it reads again it learns why, and subscribing again brings the scrollback.
+      stalled.ws._socket.resume();
+      const dropped = await stalled.next((m) => m.type === 'subscription-dropped', { timeout: 30000 });
+      expect(dropped.message).toMatch(/fell behind/);
+      const from = stalled.messages.length;
+      stalled.send({ type: 'subscribe-all' });
+      const replay = await stalled.next((m) => m.type === 'scrollback' && m.sessionId === burst, { from, timeout: 30000 });
+      expect(replay.data).toMatch(/\r\n500000\r\nBURST-2\r\n/);
+      await stalled.next((m) => m.type === 'scrollback' && m.sessionId === typed, { from });
+      expect(stalled.messages.slice(from).some((m) => m.type === 'scrollback' && m.sessionId === own)).toBe(false);
+      other.send({ type: 'input', sessionId: burst, data: 'echo live-$((6*7))\r' });
+      await stalled.next((m) => m.type === 'output' && m.sessionId === burst && /live-42/.test(m.data), { from, timeout: 30000 });
+    } finally {
+      await Promise.all(clients.map((c) => c.close()));
+      await local.stop();
+    }
+  }, 120000);
 });
 
 describe('a connection that takes nothing for too long', () => {
@@ -122,27 +171,30 @@ describe('a connection that takes nothing for too long', () => {
 
 describe('a shell that ends while its output is held back', () => {
   it('still delivers what it printed last, then its exit', async () => {
-    const local = await inProcessServer();
+    const local = await inProcessServer({ stallTimeoutMs: 120000 });
     const clients = [];
     try {
-      const watcher = await connect(local.port);
+      // The page shows one tab and watches every tab; another tab floods it.
       const page = await connect(local.port);
-      clients.push(watcher, page);
-      watcher.send({ type: 'subscribe-all' });
+      const flooder = await connect(local.port);
+      clients.push(page, flooder);
       const held = await page.createTab({ title: 'held' });
-      const flood = await watcher.createTab({ title: 'flood' });
-      watcher.ws._socket.pause();
-      watcher.send({ type: 'input', sessionId: flood, data: 'seq 1 3000000\r' });
+      const conn = [...local.terminals.connections].find((c) => c.attachedId === held);
+      page.send({ type: 'subscribe-all' });
+      await waitFor(() => conn.subscribed, { what: 'the subscription' });
+      const flood = await flooder.createTab({ title: 'flood' });
+      page.ws._socket.pause();
+      flooder.send({ type: 'input', sessionId: flood, data: 'seq 1 3000000\r' });
       const session = local.terminals.registry.get(held);
-      await waitFor(() => session.paused, { timeout: 20000, what: 'the watched session to be held back' });
+      await waitFor(() => session.paused, { timeout: 20000, what: 'the page to hold back its own tab' });
 
       page.send({ type: 'input', sessionId: held, data: 'echo LAST-$((6*7)); exit 3\r' });
       await waitFor(() => !isAlive(session.pid), { timeout: 10000, what: 'the shell to end' });
       // Long enough for the terminal to give up on output nobody reads.
       await sleep(1000);
-      watcher.ws._socket.resume();
+      page.ws._socket.resume();
 
-      const exit = await page.next((m) => m.type === 'exit' && m.sessionId === held, { timeout: 20000 });
+      const exit = await page.next((m) => m.type === 'exit' && m.sessionId === held, { timeout: 30000 });
       expect(exit.exitCode).toBe(3);
       expect(page.outputOf(held)).toMatch(/\r\nLAST-42\r\n/);
       const order = page.messages.filter((m) => m.sessionId === held).map((m) => m.type);

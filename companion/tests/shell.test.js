@@ -1,6 +1,6 @@
 import os from 'node:os';
 import { describe, expect, it } from 'vitest';
-import { defaultWorkingDirectory, resolveShell, shellEnvironment } from '../shell.js';
+import { defaultWorkingDirectory, resolveShell, shellEnvironment, shellLaunch } from '../shell.js';
 
 const passwdShell = os.userInfo().shell;
 
@@ -37,5 +37,14 @@ describe('the shell a session runs', () => {
       ORVEX_SIDECAR: '1',
       LANG: 'C.UTF-8',
     });
+  });
+});
+
+describe('how a shell is started', () => {
+  it.each([
+    ['through bash, which closes what the server would pass on', ['/bin/bash'], { file: '/bin/bash', args: ['--posix', '-c', expect.any(String), '/bin/sh'] }],
+    ['as itself when no bash is there', ['/no/such/bash'], { file: '/bin/sh', args: [] }],
+  ])('is %s', (_, candidates, expected) => {
+    expect(shellLaunch('/bin/sh', candidates)).toEqual(expected);
   });
 });

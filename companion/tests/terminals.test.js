@@ -1,4 +1,8 @@
+import crypto from 'node:crypto';
+import fs from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { MAX_INPUT_LENGTH } from '../protocol.js';
+import { INPUT_QUEUE_LIMIT } from '../sessions.js';
 import { childrenOf, commandLine, connect, isAlive, startCompanion, waitFor } from './support.js';
 
 let server;
@@ -193,20 +197,128 @@ describe('terminal sessions over the WebSocket', () => {
     ['exit 3', 3],
     ['exit 0', 0],
     ['kill -KILL $$', 137],
-  ])('reports "exit" with the real code after `%s`', async (command, code) => {
+  ])('reports "exit" with the real code after `%s`, and keeps what the shell printed', async (command, code) => {
     const c = await client();
     const id = await c.createTab();
-    c.send({ type: 'input', data: `${command}\r` });
+    c.send({ type: 'input', data: `echo printed-$((6*7)); ${command}\r` });
     const exit = await c.next((m) => m.type === 'exit' && m.sessionId === id);
     expect(exit).toEqual({ type: 'exit', sessionId: id, exitCode: code });
     c.send({ type: 'list-tabs' });
     const list = await c.next((m) => m.type === 'tab-list' && m.tabs.some((t) => t.id === id && !t.alive));
     expect(list.tabs.find((t) => t.id === id).alive).toBe(false);
-    // The dead tab can still be attached and shows what it printed.
+    // The dead tab can still be attached and shows what it printed, not only what was typed.
     const from = c.messages.length;
     c.send({ type: 'attach', sessionId: id, cols: 80, rows: 24 });
     const attached = await c.next((m) => m.type === 'attached' && m.sessionId === id, { from });
     expect(attached.alive).toBe(false);
-    expect(c.messages.slice(from).find((m) => m.type === 'scrollback').data).toContain(command);
+    expect(c.messages.slice(from).find((m) => m.type === 'scrollback').data).toMatch(/\r\nprinted-42\r\n/);
+  });
+
+  it('starts each shell with no descriptor but its own terminal', async () => {
+    const c = await client();
+    await c.createTab({ title: 'A' });
+    const b = await c.createTab({ title: 'B' });
+    c.send({ type: 'input', sessionId: b, data: 'echo pid=$$ tty=$(tty)\r' });
+    await c.waitOutput(b, /pid=\d+ tty=\/dev\/pts\/\d+\r\n/);
+    const [, pid, tty] = /pid=(\d+) tty=(\S+)\r\n/.exec(c.outputOf(b));
+    const held = fs.readdirSync(`/proc/${pid}/fd`).map((fd) => `${fd} -> ${fs.readlinkSync(`/proc/${pid}/fd/${fd}`)}`);
+    expect(held.filter((entry) => !entry.endsWith(` -> ${tty}`))).toEqual([]);
+    expect(held.length).toBeGreaterThanOrEqual(3);
   });
 });
+
+const MiB = 1024 * 1024;
+
+// Text whose every position is distinct, so a lost, doubled or swapped piece shows.
+const numberedText = (bytes) => {
+  let text = '';
+  for (let n = 0; text.length < bytes; n += 1) text += `${n}${n % 50 === 49 ? '\n' : ' '}`;
+  return text.slice(0, bytes);
+};
+
+describe('input to a shell', () => {
+  it('takes a 4 MiB paste in pieces whole and in order', async () => {
+    const c = await client();
+    const id = await c.createTab();
+    const shell = await shellPidOf(c, id);
+    const paste = numberedText(4 * 1024 * 1024);
+    c.send({ type: 'input', sessionId: id, data: `stty raw -echo; head -c ${paste.length} | sha256sum; stty sane\r` });
+    await waitFor(() => childrenOf(shell).some((pid) => commandLine(pid)[0] === 'head'), {
+      what: 'head to read the paste',
+    });
+    for (let at = 0; at < paste.length; at += MAX_INPUT_LENGTH) {
+      c.send({ type: 'input', sessionId: id, data: paste.slice(at, at + MAX_INPUT_LENGTH) });
+    }
+    const digest = crypto.createHash('sha256').update(paste).digest('hex');
+    await c.waitOutput(id, new RegExp(`${digest}  -`), 30000);
+  }, 60000);
+
+  it('refuses input past the queue of a program that reads nothing, and the server stays small', async () => {
+    const c = await client();
+    const id = await c.createTab();
+    const shell = await shellPidOf(c, id);
+    c.send({ type: 'input', sessionId: id, data: 'sleep 600\r' });
+    await waitFor(() => childrenOf(shell).some((pid) => commandLine(pid)[0] === 'sleep'), { what: 'sleep to run' });
+    const before = peakMemory(server.pid);
+    const from = c.messages.length;
+    const piece = 'x'.repeat(MAX_INPUT_LENGTH);
+    for (let sent = 0; sent < 200; sent += 1) {
+      c.send({ type: 'input', sessionId: id, data: piece });
+      if (c.ws.bufferedAmount > 16 * MAX_INPUT_LENGTH) await waitFor(() => c.ws.bufferedAmount <= 4 * MAX_INPUT_LENGTH, { interval: 5 });
+    }
+    // Messages are handled in order: once this is answered, all 200 MiB were.
+    c.send({ type: 'list-tabs' });
+    await c.next((m) => m.type === 'tab-list', { from, timeout: 60000 });
+    // The queue's limit, and room for the messages the collector has not freed
+    // yet; without a limit the server grows by more than the 200 MiB sent.
+    const grownMiB = (peakMemory(server.pid) - before) / MiB;
+    expect(grownMiB).toBeLessThan(INPUT_QUEUE_LIMIT / MiB + 96);
+    const errors = c.messages.slice(from).filter((m) => m.type === 'error');
+    expect(errors).toEqual([
+      { type: 'error', message: 'Input refused: the program has not yet read the 64 MiB typed before' },
+    ]);
+    c.send({ type: 'close-tab', sessionId: id });
+  }, 90000);
+});
+
+describe('a shell that prints a burst and then exits', () => {
+  it('has its whole output delivered before "exit", in every one of 200 rounds', async () => {
+    const lanes = 4;
+    const roundsPerLane = 50;
+    const losses = [];
+    await Promise.all(
+      Array.from({ length: lanes }, async () => {
+        for (let round = 0; round < roundsPerLane; round += 1) {
+          const c = await connect(server.port);
+          try {
+            const id = await c.createTab({ title: 'tail' });
+            c.send({ type: 'input', sessionId: id, data: "seq 1 30000; printf 'END-%s\\n' MARK; exit 0\r" });
+            await c.next((m) => m.type === 'exit' && m.sessionId === id, { timeout: 30000 });
+            const kinds = c.messages.filter((m) => m.sessionId === id).map((m) => m.type);
+            const output = c.outputOf(id);
+            if (!/\r\n30000\r\nEND-MARK\r\n(exit\r\n)?$/.test(output) || kinds.lastIndexOf('output') > kinds.indexOf('exit')) {
+              losses.push(JSON.stringify(output.slice(-60)));
+            }
+            c.send({ type: 'close-tab', sessionId: id });
+          } finally {
+            await c.close();
+          }
+        }
+      }),
+    );
+    expect(losses).toEqual([]);
+  }, 300000);
+});
+
+// The pid of the shell behind a session, asked of the shell itself.
+async function shellPidOf(c, sessionId) {
+  c.send({ type: 'input', sessionId, data: 'echo shell-pid=$$\r' });
+  await c.waitOutput(sessionId, /shell-pid=\d+\r\n/);
+  return Number(/shell-pid=(\d+)\r\n/.exec(c.outputOf(sessionId))[1]);
+}
+
+// Highest resident memory of a process so far, in bytes.
+function peakMemory(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+}

@@ -2,6 +2,7 @@
 // the companion server (WebSocket transport) and the page from the embedded
 // assets (native session commands and events), each with a real shell.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -97,4 +98,30 @@ describe('workspace in the desktop window', () => {
     await new Promise((r) => setTimeout(r, 300));
     expect(await session.execute('return !!document.querySelector("#tab-bar .tab.active .tab-dead")')).toBe(true);
   });
+
+  it('takes a 4 MiB paste whole and in order into a native session', async () => {
+    expect(await session.execute('return location.protocol')).toBe('orvex:');
+    const tabs = await session.execute('return document.querySelectorAll("#tab-bar .tab").length');
+    await session.execute('document.getElementById("btn-new-tab").click()');
+    await session.waitFor(`return document.querySelectorAll("#tab-bar .tab").length === ${tabs + 1}`);
+    await waitScreen('[$#] *$');
+    const size = 4 * 1024 * 1024;
+    await typeLine(`stty raw -echo; echo READ""Y; head -c ${size} | sha256sum; stty sane`);
+    await waitScreen('^READY');
+    // Numbered lines, so a lost, doubled or swapped piece changes the digest.
+    await session.execute(
+      `let text = '';
+       for (let n = 0; text.length < arguments[0]; n += 1) text += n + (n % 50 === 49 ? '\\n' : ' ');
+       const clipboardData = new DataTransfer();
+       clipboardData.setData('text/plain', text.slice(0, arguments[0]));
+       document.querySelector('.xterm-helper-textarea')
+         .dispatchEvent(new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));`,
+      [size],
+    );
+    let text = '';
+    for (let n = 0; text.length < size; n += 1) text += `${n}${n % 50 === 49 ? '\n' : ' '}`;
+    // The terminal sends a pasted line end as the Enter key does.
+    const digest = crypto.createHash('sha256').update(text.slice(0, size).replace(/\n/g, '\r')).digest('hex');
+    await session.waitFor(SCREEN_MATCHES, { args: [`${digest}  -`], timeout: 60000 });
+  }, 90000);
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebSocketServer, WebSocket as NodeWebSocket } from 'ws';
 import { createServer, type Server } from 'node:net';
 import type { AddressInfo } from 'node:net';
-import { createTransport, NativeTransport, nativeSavedImage, WsTransport } from './transport';
+import { createTransport, INPUT_PIECE_LENGTH, inputPieces, NativeTransport, nativeSavedImage, WsTransport } from './transport';
 import type { ServerMessage } from './protocol';
 
 type Call = { name: string; args: Record<string, unknown> };
@@ -104,6 +104,34 @@ async function connectedNative(opts?: Parameters<typeof fakeBridge>[0]) {
   return { ...fb, t, got };
 }
 
+// Text whose every position is distinct, with astral characters near the cuts.
+function pasteOf(length: number): string {
+  let text = '';
+  for (let n = 0; text.length < length; n += 1) text += n % 997 === 0 ? `😀${n}\n` : `${n} `;
+  return text;
+}
+
+describe('input pieces of a paste', () => {
+  it.each([
+    ['short text', 'ls\r', 4, ['ls\r']],
+    ['text of exactly one piece', 'abcd', 4, ['abcd']],
+    ['a pair at a cut', 'abc😀de', 4, ['abc', '😀de']],
+    ['a pair right after a cut', 'abcd😀', 4, ['abcd', '😀']],
+    ['pairs only', '😀😀😀', 3, ['😀', '😀', '😀']],
+  ])('keep %s whole', (_, text, max, expected) => {
+    expect(inputPieces(text, max)).toEqual(expected);
+  });
+
+  it('cut 4 MiB into pieces that fit and join up to the paste', () => {
+    const paste = pasteOf(4 * 1024 * 1024);
+    const pieces = inputPieces(paste);
+    expect(pieces.length).toBeGreaterThan(60);
+    expect(pieces.every((p) => p.length > 0 && p.length <= INPUT_PIECE_LENGTH)).toBe(true);
+    expect(pieces.every((p) => !/^[\udc00-\udfff]/.test(p))).toBe(true);
+    expect(pieces.join('')).toBe(paste);
+  });
+});
+
 describe('native transport', () => {
   it('creates with default size and title, replying tab-created, tab-list, attached', async () => {
     const { t, calls, got } = await connectedNative();
@@ -146,6 +174,19 @@ describe('native transport', () => {
       ['write_input', { sessionId: 's2', data: 'pwd\r' }],
       ['resize_session', { sessionId: 's9', cols: 120, rows: 40 }],
     ]);
+  });
+
+  it('writes a paste in pieces, in order, with later input after the whole paste', async () => {
+    const { t, calls } = await connectedNative();
+    t.setActiveSession('s1');
+    const paste = pasteOf(300 * 1024);
+    t.send({ type: 'input', data: paste });
+    t.send({ type: 'input', data: '\r' });
+    await vi.waitFor(() => expect(calls.at(-1)?.args.data).toBe('\r'));
+    const writes = calls.filter((c) => c.name === 'write_input');
+    expect(writes.length).toBeGreaterThan(4);
+    expect(writes.every((c) => c.args.sessionId === 's1' && (c.args.data as string).length <= INPUT_PIECE_LENGTH)).toBe(true);
+    expect(writes.map((c) => c.args.data).join('')).toBe(`${paste}\r`);
   });
 
   it('turns output and exit events into messages and marks the exited session dead', async () => {
@@ -348,6 +389,39 @@ describe('websocket transport', () => {
     t.send({ type: 'unsubscribe-all' });
     t.send({ type: 'unsubscribe-all' });
     await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'list-tabs', 'subscribe-all', 'unsubscribe-all']));
+  });
+
+  it('sends a 4 MiB paste as input messages the server accepts, in order', async () => {
+    const pieces: { type: string; data: string; sessionId?: string }[] = [];
+    onClientMessage = (_ws, msg) => void pieces.push(msg as (typeof pieces)[number]);
+    const { t } = await open();
+    const paste = pasteOf(4 * 1024 * 1024);
+    t.send({ type: 'input', sessionId: 'a', data: paste });
+    t.send({ type: 'input', sessionId: 'a', data: '\r' });
+    await vi.waitFor(() => expect(pieces.at(-1)?.data).toBe('\r'), { timeout: 10000 });
+    expect(pieces.every((m) => m.type === 'input' && m.sessionId === 'a' && m.data.length <= INPUT_PIECE_LENGTH)).toBe(true);
+    expect(pieces.map((m) => m.data).join('')).toBe(`${paste}\r`);
+  });
+
+  it('subscribes again when dropped from the live stream, while anyone holds a subscription', async () => {
+    const seen: string[] = [];
+    let client: NodeWebSocket | null = null;
+    onClientMessage = (ws, msg) => {
+      client = ws;
+      seen.push(msg.type);
+    };
+    const { t, got } = await open();
+    t.send({ type: 'subscribe-all' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all']));
+    const dropped = { type: 'subscription-dropped', message: 'fell behind' };
+    client!.send(JSON.stringify(dropped));
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all']));
+    expect(got).toContainEqual(dropped);
+    t.send({ type: 'unsubscribe-all' });
+    client!.send(JSON.stringify(dropped));
+    await vi.waitFor(() => expect(got.filter((m) => m.type === 'subscription-dropped').length).toBe(2));
+    t.send({ type: 'list-tabs' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all', 'unsubscribe-all', 'list-tabs']));
   });
 
   it('closes a socket that has not opened after 4 s', async () => {

@@ -8,6 +8,25 @@ export let IS_NATIVE = detectNative();
 
 const WS_OPEN_TIMEOUT_MS = 4000;
 const WS_TAB_LIST_WAIT_MS = 2000;
+// A paste leaves in pieces of at most this many characters: the companion
+// server refuses larger input messages, and a native write of one piece does
+// not hold the command thread for long.
+export const INPUT_PIECE_LENGTH = 64 * 1024;
+
+/** Cuts text into pieces of at most `max` characters, never between the halves of a surrogate pair. */
+export function inputPieces(data: string, max = INPUT_PIECE_LENGTH): string[] {
+  if (data.length <= max) return [data];
+  const pieces: string[] = [];
+  let start = 0;
+  while (start < data.length) {
+    let end = Math.min(start + max, data.length);
+    const last = data.charCodeAt(end - 1);
+    if (end < data.length && end - start > 1 && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    pieces.push(data.slice(start, end));
+    start = end;
+  }
+  return pieces;
+}
 
 /** Listener list plus the message slot; shared by both transports. */
 abstract class TransportBase {
@@ -153,8 +172,11 @@ export class NativeTransport extends TransportBase implements Transport {
         return this.attach(msg);
       case 'input': {
         const sessionId = (msg.sessionId as string) || this._currentSession;
-        if (!sessionId) return;
-        await invoke('write_input', { sessionId, data: msg.data }).catch(() => {});
+        if (!sessionId || typeof msg.data !== 'string') return;
+        // Every piece is asked for at once, in order: the commands run in call
+        // order, so input sent after this one cannot come between its pieces.
+        const writes = inputPieces(msg.data).map((data) => invoke('write_input', { sessionId, data }).catch(() => {}));
+        await Promise.all(writes);
         return;
       }
       case 'resize': {
@@ -315,7 +337,9 @@ export class WsTransport extends TransportBase implements Transport {
       } catch {
         return;
       }
-      if (msg && typeof msg === 'object' && !Array.isArray(msg)) this.deliver(msg as ServerMessage);
+      if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
+      this.resubscribeAfterDrop(msg as ServerMessage);
+      this.deliver(msg as ServerMessage);
     };
     ws.onclose = () => {
       clearOpenTimer();
@@ -365,11 +389,23 @@ export class WsTransport extends TransportBase implements Transport {
       if (this._subscribers > 0) return;
     }
     if (!this.isConnected) return;
+    if (msg.type === 'input' && typeof msg.data === 'string' && msg.data.length > INPUT_PIECE_LENGTH) {
+      for (const data of inputPieces(msg.data)) this._ws!.send(JSON.stringify({ ...msg, data }));
+      return;
+    }
     this._ws!.send(JSON.stringify(msg));
   }
 
   setActiveSession(_id: string | null): void {
     // The server knows the attached session from "attach".
+  }
+
+  // The server stops the other tabs' output to a page that falls behind. Its
+  // notice comes after everything sent before it, so the page has caught up
+  // once it reads it: subscribe again, and the scrollback fills the gap.
+  private resubscribeAfterDrop(msg: ServerMessage): void {
+    if (msg.type !== 'subscription-dropped' || this._subscribers === 0 || !this.isConnected) return;
+    this._ws!.send(JSON.stringify({ type: 'subscribe-all' }));
   }
 }
 
