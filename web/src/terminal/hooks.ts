@@ -1,9 +1,12 @@
 // Meeting points for the feature areas that ride on the terminal core: the
-// grid, the chat room, the assistant, image attachments and the usage feed.
+// grid, the chat room, the assistant, images, media and the usage feed.
 // Every slot starts as a no-op so the core runs on its own; a feature sets its
 // slot when it loads. Output slots are called for every chunk: they must do
 // bounded work (no re-scan of a whole scrollback).
 import type { ServerMessage } from './protocol';
+
+// The main terminal view, for features that read its screen or draw over it.
+export { terminal, sendResize, fitTerminal } from './terminal-view';
 
 export interface AIAttachment {
   id: string;
@@ -12,6 +15,22 @@ export interface AIAttachment {
   filepath?: string;
   filename?: string;
   size?: number;
+}
+
+/** An image shown as a card in the media panel. */
+export interface ImageRecord {
+  url: string;
+  filename: string;
+  filepath: string;
+  size: number;
+}
+
+/** A card of the media panel other than an image. */
+export interface MediaCardRecord {
+  type: 'youtube' | 'video' | 'audio' | 'pdf' | 'log';
+  src: string;
+  title: string;
+  filepath?: string;
 }
 
 export interface Hooks {
@@ -37,6 +56,22 @@ export interface Hooks {
   renderRoomHistory(topic: string, messages: unknown[]): void;
   /** Usage scrapers: output text of any session. */
   usageOutputFeed(data: string): void;
+  /** Images: add an image card to the media panel. */
+  addImageCard(record: ImageRecord): void;
+  /** Images: the full-size image dialog. */
+  openImageModal(url: string, label: string): void;
+  /** Images: the saved pasted images by number (for [Image #n] links). */
+  imageCache(): ReadonlyMap<number, { url?: string }>;
+  /** Images: forget every image record (the media panel's "Clear"). */
+  clearImages(): void;
+  /** Media panel: true opens, false closes, absent toggles. */
+  togglePanel(forceOpen?: boolean): void;
+  /** Link and table overlays: set or flip the switch. */
+  toggleOverlays(on?: boolean): void;
+  /** Media panel: add a video, audio, document or log card. */
+  addMediaCard(record: MediaCardRecord): void;
+  /** Session logs: the viewer of a log card. */
+  openLogViewer(info: MediaCardRecord): void;
 }
 
 declare global {
@@ -59,6 +94,14 @@ function defaults(): Hooks {
     queueAIAttachment: noop,
     zazivIrazRenderMessage: noop,
     renderRoomHistory: noop,
+    addImageCard: noop,
+    openImageModal: noop,
+    imageCache: () => new Map(),
+    clearImages: noop,
+    togglePanel: noop,
+    toggleOverlays: noop,
+    addMediaCard: noop,
+    openLogViewer: noop,
     // The usage feature publishes its ingest function on the window.
     usageOutputFeed: (data) => {
       const ingest = typeof window !== 'undefined' ? window.__usageIngestPtyOutput : undefined;
