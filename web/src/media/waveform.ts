@@ -126,7 +126,9 @@ export function createWaveformPlayer(container: HTMLElement, src: string): HTMLE
   // The card's width is known only once it is laid out (the panel may still be opening).
   let fittedWidth = 0;
   const fit = () => {
-    const cssWidth = Math.max(100, (container.clientWidth || 0) - 62);
+    const style = getComputedStyle(container);
+    const inner = (container.clientWidth || 0) - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    const cssWidth = Math.max(100, Math.floor(inner - 62));
     if (cssWidth === fittedWidth) return;
     fittedWidth = cssWidth;
     canvas.style.width = `${cssWidth}px`;
