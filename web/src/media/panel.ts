@@ -48,7 +48,9 @@ export function buildPanel(): void {
   const count = el('span', 'image-count', '0');
   count.id = 'image-count';
   const spacer = el('span', 'panel-spacer');
-  const full = el('button', 'panel-btn', '⛶');
+  // No installed face draws "⛶": the icon font's full-screen mark stands for it.
+  const full = el('button', 'panel-btn');
+  full.appendChild(el('i', 'icon-maximize'));
   full.id = 'btn-panel-fullscreen';
   full.title = 'Toggle fullscreen';
   full.addEventListener('click', toggleFullscreen);
