@@ -210,6 +210,16 @@ describe('links and media cards', () => {
     expect((await cards()).map((c) => c.tag)).toEqual(['VIDEO', 'AUDIO']);
   });
 
+  it('covers a narrow window with the open panel', async () => {
+    await page.setViewportSize({ width: 700, height: 640 });
+    try {
+      await waitFor(() => page.evaluate(() => document.getElementById('image-panel').getBoundingClientRect().width === 700));
+      await app.screenshot('media-panel-narrow');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
+  });
+
   it('empties the panel with Clear', async () => {
     await page.click('#btn-clear-images');
     expect(await cards()).toEqual([]);
