@@ -221,6 +221,9 @@ describe('links and media cards', () => {
   });
 
   it('empties the panel with Clear', async () => {
+    // What is still on screen would come back at the next sweep.
+    await page.evaluate(() => window.orvexline.exec('clear'));
+    await page.evaluate(() => window.orvexline.waitForText(/^\$ *\n\s*$/));
     await page.click('#btn-clear-images');
     expect(await cards()).toEqual([]);
     expect(await page.evaluate(() => [document.getElementById('image-count').textContent, document.getElementById('image-empty').style.display])).toEqual(['0', '']);

@@ -11,9 +11,8 @@ let home;
 beforeAll(async () => {
   home = makeHome('orvex-desktop-media-');
   fs.mkdirSync(path.join(home, 'docs'));
-  fs.writeFileSync(path.join(home, 'docs', 'plan v2.pdf'), '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
+  fs.writeFileSync(path.join(home, 'docs', 'plan-final.pdf'), '%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
   fs.writeFileSync(path.join(home, 'listing.txt'), `wrote ${path.join(home, 'docs', 'plan-final.pdf')}\n`);
-  fs.copyFileSync(path.join(home, 'docs', 'plan v2.pdf'), path.join(home, 'docs', 'plan-final.pdf'));
   app = await startApp({ home, env: { SHELL: '/bin/bash' } });
   await app.session.waitFor('return document.getElementById("status-text")?.textContent === "Connected" && !!window.orvexline');
 });
@@ -36,6 +35,8 @@ describe('media cards in the desktop window', () => {
       [src],
     );
     expect(loaded).toEqual([200, 'application/pdf', '%PDF-1.4']);
+    // The first visit's splash leaves within a few seconds.
+    await app.session.waitFor('return document.getElementById("splash") === null', { timeout: 12000 });
     await saveViewShot(app.session, 'desktop-media-card.png');
   });
 });

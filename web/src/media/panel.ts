@@ -159,7 +159,8 @@ function thumbnailOf(record: MediaCardRecord): HTMLElement {
   } else if (record.type === 'audio') {
     createWaveformPlayer(thumb, record.src);
   } else {
-    thumb.appendChild(el('span', 'media-doc', '📄'));
+    // An icon-font mark, so the document symbol takes the card's colour.
+    thumb.appendChild(el('i', 'media-doc icon-file-text'));
     thumb.addEventListener('click', () => {
       if (record.type === 'pdf') openMediaPlayer('pdf', record.src, record.title);
       else hooks.openLogViewer(record);
