@@ -210,6 +210,36 @@ describe('links and media cards', () => {
     expect((await cards()).map((c) => c.tag)).toEqual(['VIDEO', 'AUDIO']);
   });
 
+  it('draws fallback bars for audio too large to fetch or not decodable, and still plays it', async () => {
+    const big = path.join(home, 'out', 'long-silence.wav');
+    const header = toneWav().subarray(0, 44);
+    const size = 33 * 1024 * 1024;
+    header.writeUInt32LE(size - 8, 4);
+    header.writeUInt32LE(size - 44, 40);
+    fs.writeFileSync(big, Buffer.concat([header, Buffer.alloc(size - 44)]));
+    const junk = path.join(home, 'out', 'junk.mp3');
+    fs.writeFileSync(junk, 'this is not audio at all');
+    await show('audio.txt', `${big}\n${junk}\nend`);
+    await waitFor(async () => (await cards()).filter((c) => c.tag === 'AUDIO').length === 3, { what: 'three audio cards' });
+    // A silent file decoded for real would give flat 2-px bars; the fallback bars are tall.
+    const tall = () =>
+      page.evaluate((names) =>
+        names.map((name) => {
+          const card = Array.from(document.querySelectorAll('.media-card')).find((c) => c.querySelector('.media-name').textContent === name);
+          const c = card.querySelector('.wf-canvas');
+          const top = c.getContext('2d').getImageData(0, 0, c.width, Math.floor(c.height * 0.2)).data;
+          return top.some((v, i) => i % 4 === 3 && v > 0);
+        }),
+      ['long-silence.wav', 'junk.mp3']);
+    await waitFor(async () => (await tall()).every(Boolean), { what: 'fallback bars' });
+    const audioSrc = await page.evaluate(() => {
+      const card = Array.from(document.querySelectorAll('.media-card')).find((c) => c.querySelector('.media-name').textContent === 'long-silence.wav');
+      return card.querySelector('audio').getAttribute('src');
+    });
+    expect(audioSrc).toBe(`/api/localfile?path=${encodeURIComponent(big)}`);
+    fs.rmSync(big);
+  });
+
   it('covers a narrow window with the open panel', async () => {
     await page.setViewportSize({ width: 700, height: 640 });
     try {

@@ -2,7 +2,7 @@
 // Scans read only the visible rows, once output has been quiet for a second,
 // and again after renders while quiet (so badges follow scrolling).
 import { terminal } from '../terminal/hooks';
-import { afterQuiet } from './scan';
+import { afterQuiet } from './quiet';
 import { getLineText, isAlternateScreen, viewportTop } from './screen';
 import { openSheet } from './sheet';
 import { findTables } from './tables';

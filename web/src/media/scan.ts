@@ -4,6 +4,7 @@
 import { hooks, terminal } from '../terminal/hooks';
 import { fileNameOf, findAll, findMedia, isInsideWebAddress, LOCAL_PATH_RE, classifyPath, localFileUrl, YOUTUBE_RE } from './links';
 import { addedMediaUrls, addMediaCard } from './panel';
+import { afterQuiet } from './quiet';
 import { getLineText, viewportTop } from './screen';
 
 const QUIET_MS = 300;
@@ -39,31 +40,6 @@ export function scanNewOutputForMedia(): void {
       addMediaCard({ type: kind, src: localFileUrl(m.text), title: fileNameOf(m.text), filepath: m.text });
     }
   }
-}
-
-/**
- * Runs `work` once output has been quiet for `quietMs`. A write only notes
- * its time; at most one timer is pending, so a burst of chunks queues nothing.
- */
-export function afterQuiet(quietMs: number, work: () => void): { noteWrite(): void; lastWrite(): number } {
-  let last = 0;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const fire = () => {
-    const wait = last + quietMs - performance.now();
-    if (wait > 0) {
-      timer = setTimeout(fire, wait);
-      return;
-    }
-    timer = null;
-    work();
-  };
-  return {
-    noteWrite() {
-      last = performance.now();
-      if (timer === null) timer = setTimeout(fire, quietMs);
-    },
-    lastWrite: () => last,
-  };
 }
 
 export function startMediaScan(): void {
