@@ -42,6 +42,24 @@ function cellOf(text) {
   }, text);
 }
 
+/**
+ * Points at `text` until its hover card shows. The pointer moves a little on
+ * each try: a refit of the terminal (the panel sliding open) drops the hover
+ * of a pointer that stays still.
+ */
+async function hoverOver(text, shown = () => document.getElementById('link-hover-card')?.classList.contains('show')) {
+  let nudge = 0;
+  await waitFor(
+    async () => {
+      const at = await cellOf(text);
+      nudge = (nudge + 1) % 3;
+      await page.mouse.move(at.x + nudge, at.y);
+      return page.evaluate(shown);
+    },
+    { interval: 150, what: `the hover card of ${text}` },
+  );
+}
+
 const cards = () =>
   page.evaluate(() =>
     Array.from(document.querySelectorAll('#image-list .media-card'), (c) => ({
@@ -143,11 +161,7 @@ describe('links and media cards', () => {
     ['a web address', 'https://example.test/guide', /🔗https:\/\/example\.test\/guideClick to open/],
     ['a video address', 'https://cdn.test/media/clip.mp4', /🎬clip\.mp4Click to play/],
   ])('shows a hover card over %s', async (_what, text, expected) => {
-    const at = await cellOf(text);
-    await page.mouse.move(at.x, at.y);
-    await waitFor(() => page.evaluate(() => document.getElementById('link-hover-card')?.classList.contains('show')), {
-      what: 'the hover card',
-    });
+    await hoverOver(text);
     expect(await page.evaluate(() => document.getElementById('link-hover-card').textContent)).toMatch(expected);
     await page.mouse.move(5, 700);
     await waitFor(() => page.evaluate(() => document.getElementById('link-hover-card').style.display === 'none'));
@@ -156,22 +170,16 @@ describe('links and media cards', () => {
   it('previews a local image path on hover and opens a document in the media dialog', async () => {
     const png = path.join(home, 'out', 'shot.png');
     await show('image.txt', `screenshot saved to ${png}\nsee ${path.join(home, 'out', 'report.pdf')}`);
-    const at = await cellOf('shot.png');
-    await page.mouse.move(at.x, at.y);
-    await waitFor(
-      () =>
-        page.evaluate(() => {
-          const img = document.querySelector('#link-hover-card.show img');
-          return img && img.complete && img.naturalWidth > 0;
-        }),
-      { what: 'the image preview' },
-    );
+    await hoverOver('shot.png', () => {
+      const img = document.querySelector('#link-hover-card.show img');
+      return img && img.complete && img.naturalWidth > 0;
+    });
     const src = await page.evaluate(() => document.querySelector('#link-hover-card img').getAttribute('src'));
     expect(src).toBe(`/api/localfile?path=${encodeURIComponent(png)}`);
     await app.screenshot('media-hover-preview');
-    const doc = await cellOf('report.pdf');
-    await page.mouse.move(doc.x, doc.y);
-    await page.mouse.click(doc.x, doc.y);
+    await hoverOver('report.pdf', () => /report\.pdfClick to view/.test(document.querySelector('#link-hover-card.show')?.textContent ?? ''));
+    await page.mouse.down();
+    await page.mouse.up();
     await waitFor(() => page.evaluate(() => document.getElementById('media-modal').classList.contains('open')));
     expect(await page.evaluate(() => [document.getElementById('media-title').textContent, document.querySelector('#media-content .pdf-frame')?.getAttribute('src')])).toEqual([
       'report.pdf',
