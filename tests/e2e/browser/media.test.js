@@ -333,3 +333,67 @@ describe('table overlays', () => {
     await waitFor(async () => (await badges()).length === 1);
   });
 });
+
+describe('inside the desktop window (a page bridge that converts file paths)', () => {
+  it('previews local images through the bridge, while document cards still load through the companion server', async () => {
+    const opened = await app.newPage(`${app.baseUrl}/`, {
+      initScript: () => {
+        localStorage.setItem('qv-splash-seen', '1');
+        window.__ORVEX__ = {
+          core: {
+            invoke: () => Promise.reject('not in this test'),
+            // Stands in for the window's file scheme with an address this page can load.
+            convertFileSrc: (p) => `/api/localfile?path=${encodeURIComponent(p)}&via=bridge`,
+          },
+          event: { listen: () => Promise.resolve(() => {}) },
+        };
+      },
+    });
+    const saved = page;
+    page = opened.page;
+    try {
+      await waitFor(() => page.evaluate(() => window.orvexline?.isConnected()), { what: 'the bridged page to connect' });
+      await waitScreen(PROMPT);
+      const png = path.join(home, 'out', 'shot.png');
+      const pdf = path.join(home, 'out', 'report.pdf');
+      await show('bridged.txt', `image ${png}\ndoc ${pdf}\nend`);
+      await waitFor(async () => (await cards()).some((c) => c.tag === 'PDF'), { what: 'the document card' });
+      expect((await cards()).find((c) => c.tag === 'PDF').src).toBe(`/api/localfile?path=${encodeURIComponent(pdf)}`);
+      await hoverOver('shot.png', () => !!document.querySelector('#link-hover-card.show img'));
+      expect(await page.evaluate(() => document.querySelector('#link-hover-card img').getAttribute('src'))).toBe(
+        `/api/localfile?path=${encodeURIComponent(png)}&via=bridge`,
+      );
+    } finally {
+      page = saved;
+      await opened.page.close();
+    }
+  });
+});
+
+describe('video-service links', () => {
+  it('become a card and open the embedded player titled "YouTube"', async () => {
+    await show('video.txt', 'watch https://www.youtube.com/watch?v=dQw4w9WgXcQ now\nend');
+    await waitFor(async () => (await cards()).some((c) => c.tag === 'YT'), { what: 'the video-service card' });
+    expect((await cards()).find((c) => c.tag === 'YT')).toMatchObject({
+      name: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
+      src: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
+    });
+    await hoverOver('youtube.com/watch', () => /Click to play/.test(document.querySelector('#link-hover-card.show')?.textContent ?? ''));
+    await page.mouse.down();
+    await page.mouse.up();
+    await waitFor(() => page.evaluate(() => document.getElementById('media-modal').classList.contains('open')));
+    expect(
+      await page.evaluate(() => {
+        const f = document.querySelector('#media-content iframe');
+        return [document.getElementById('media-title').textContent, f.getAttribute('src'), f.allow, f.referrerPolicy];
+      }),
+    ).toEqual([
+      'YouTube',
+      'https://www.youtube.com/embed/dQw4w9WgXcQ?autoplay=1&rel=0',
+      'autoplay; encrypted-media; fullscreen',
+      'strict-origin-when-cross-origin',
+    ]);
+    await page.click('#media-modal', { position: { x: 5, y: 5 } });
+    expect(await page.evaluate(() => document.getElementById('media-modal').classList.contains('open'))).toBe(false);
+  });
+});
