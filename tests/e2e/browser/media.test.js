@@ -154,6 +154,10 @@ describe('links and media cards', () => {
       }),
     );
     await app.screenshot('media-panel');
+    const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+    await app.screenshot('media-panel-dark');
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
   });
 
   it.each([

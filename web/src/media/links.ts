@@ -2,7 +2,6 @@
 // Pure text functions: the link providers, the screen scan and the tests use them.
 
 export type MediaKind = 'image' | 'pdf' | 'audio' | 'video';
-export type MediaCardType = 'youtube' | 'video' | 'audio' | 'pdf' | 'log';
 
 const VIDEO_EXT = ['mp4', 'webm', 'mkv', 'avi', 'mov'];
 const AUDIO_EXT = ['mp3', 'wav', 'ogg', 'flac', 'aac', 'm4a'];
@@ -133,9 +132,4 @@ export function findWebLinks(line: string): Match[] {
 /** The companion server's address of a local file, relative to the page. */
 export function localFileUrl(filePath: string): string {
   return `/api/localfile?path=${encodeURIComponent(filePath)}`;
-}
-
-/** Card type for a media kind other than image. */
-export function cardTypeOf(kind: Exclude<MediaKind, 'image'>): MediaCardType {
-  return kind;
 }
