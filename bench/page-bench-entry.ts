@@ -11,6 +11,9 @@ const TILE_BUFFER_LIMIT = 256 * 1024;
 const SCAN_TAIL = 4096;
 const ANSI = /\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
 
+// Link detection, media cards and table badges stay on for the whole run.
+hooks.toggleOverlays(true);
+
 if (isDefaultHook('swarmFeedOutput')) {
   // A grid tile keeps a bounded buffer of its session's output.
   const tiles = new Map<string, { chunks: string[]; size: number }>();
@@ -52,4 +55,3 @@ window.__pageBench = {
     });
   },
 };
-void hooks;

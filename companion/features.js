@@ -8,8 +8,12 @@
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
 import { createImagesFeature } from './api/images.js';
+import { localFileFeature } from './api/localfile.js';
 
-export const featureFactories = [createImagesFeature];
+export const featureFactories = [
+  createImagesFeature,
+  localFileFeature,
+];
 
 export function composeFeatures(ctx, factories = featureFactories) {
   const features = factories.map((make) => make(ctx));

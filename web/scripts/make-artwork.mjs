@@ -202,6 +202,9 @@ function vendorBadge(s, { color, glyph }) {
 }
 
 // ---- Splash: a small vector Lottie animation ---------------------------------
+// 720 × 405 at 15 frames per second, 120 frames: 8 seconds, of which the
+// page shows at most the first 3 before the splash fades.
+const FRAMES = 120;
 function splashAnimation() {
   const ease = { i: { x: [0.3], y: [1] }, o: { x: [0.6], y: [0] } };
   const ease3 = { i: { x: [0.3, 0.3, 0.3], y: [1, 1, 1] }, o: { x: [0.6, 0.6, 0.6], y: [0, 0, 0] } };
@@ -211,9 +214,9 @@ function splashAnimation() {
   });
   const groupTr = { ty: 'tr', p: { a: 0, k: [0, 0] }, a: { a: 0, k: [0, 0] }, s: { a: 0, k: [100, 100] }, r: { a: 0, k: 0 }, o: { a: 0, k: 100 } };
   const rgba = (c) => [...hex(c), 1];
-  const layer = (ind, nm, ks, shapes) => ({ ddd: 0, ind, ty: 4, nm, sr: 1, ks, ao: 0, shapes, ip: 0, op: 45, st: 0, bm: 0 });
+  const layer = (ind, nm, ks, shapes) => ({ ddd: 0, ind, ty: 4, nm, sr: 1, ks, ao: 0, shapes, ip: 0, op: FRAMES, st: 0, bm: 0 });
   return {
-    v: '5.7.4', fr: 15, ip: 0, op: 45, w: 720, h: 405, nm: 'orvexline splash', ddd: 0, assets: [],
+    v: '5.7.4', fr: 15, ip: 0, op: FRAMES, w: 720, h: 405, nm: 'orvexline splash', ddd: 0, assets: [],
     layers: [
       layer(1, 'cursor', transform({ o: { a: 1, k: [{ t: 0, s: [0], ...ease }, { t: 8, s: [100], ...ease }, { t: 16, s: [20], ...ease }, { t: 24, s: [100] }] } }), [
         { ty: 'gr', it: [{ ty: 'rc', p: { a: 0, k: [26, 18] }, s: { a: 0, k: [22, 8] }, r: { a: 0, k: 2 } }, { ty: 'fl', c: { a: 0, k: rgba('#f8f8ff') }, o: { a: 0, k: 100 } }, groupTr] },

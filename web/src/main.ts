@@ -1,5 +1,8 @@
 // Entry of the page script: the workspace first, then the feature areas.
 import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
+import { startMedia } from './media/index';
+
 startClaudeUsage();
+startMedia();
 import './capture';

@@ -2,15 +2,14 @@
 // drops; each goes to the transport as "save-image", and its "image-saved"
 // answer numbers it, shows it as a card and, when asked, queues it for the
 // assistant.
-import type { ILink, Terminal } from '@xterm/xterm';
 import { detectNative, invoke } from '../terminal/bridge';
-import { addedMediaUrls, hooks, setHook, type ImageRecord } from '../terminal/hooks';
+import { hooks, setHook, type ImageRecord } from '../terminal/hooks';
 import type { ServerMessage } from '../terminal/protocol';
 import { IS_MAC, terminal } from '../terminal/terminal-view';
 import { copyToClipboard, formatSize, showToast } from '../workspace/page-helpers';
 import { apiFetch } from '../workspace/sidecar';
 import { imageRequestId } from './formats';
-import { el, ensurePanel, placeCard, setCount, showEmptyNote } from './panel';
+import { el, placeCard } from './panel';
 
 export interface CachedImage extends ImageRecord {
   base64: string | null;
@@ -93,8 +92,6 @@ async function copyImage(url: string): Promise<void> {
 
 export function addImageCard(record: ImageRecord): void {
   images.unshift(record);
-  showEmptyNote(false);
-  setCount(images.length);
   const card = el('div', { className: 'image-card' });
   card.dataset.filterType = 'images';
   card.dataset.filename = record.filename;
@@ -133,19 +130,14 @@ export function addImageCard(record: ImageRecord): void {
 function deleteImageCard(card: HTMLElement, record: ImageRecord): void {
   card.remove();
   for (let i = images.length - 1; i >= 0; i -= 1) if (images[i].filename === record.filename) images.splice(i, 1);
-  setCount(images.length);
-  if (!document.querySelector('#image-list > *')) showEmptyNote(true);
+  hooks.refreshMediaPanel();
   if (!detectNative()) void apiFetch(`/api/images/${encodeURIComponent(record.filename)}`, { method: 'DELETE' }).catch(() => {});
 }
 
-function clearAll(): void {
-  const list = document.getElementById('image-list');
-  if (list) list.replaceChildren();
+// The media panel's "Clear" empties the list and the stored images itself;
+// the records go with them.
+function forgetImages(): void {
   images.length = 0;
-  addedMediaUrls.clear();
-  setCount(0);
-  showEmptyNote(true);
-  if (!detectNative()) void apiFetch('/api/images', { method: 'DELETE' }).catch(() => {});
 }
 
 // ---- Image dialog ----------------------------------------------------------------
@@ -233,40 +225,6 @@ async function pasteFromButton(): Promise<void> {
   showToast('No image in clipboard — try Ctrl+V instead');
 }
 
-// ---- References such as [Image #2] in the terminal ------------------------------
-
-const IMAGE_REF = /\[Image\s*#?(\d+)\]/g;
-
-function lineText(term: Terminal, row: number): string {
-  const line = term.buffer.active.getLine(row);
-  if (!line) return '';
-  let out = '';
-  for (let x = 0; x < line.length; x += 1) out += line.getCell(x)?.getChars() || ' ';
-  return out;
-}
-
-function registerImageLinks(term: Terminal): void {
-  term.registerLinkProvider({
-    provideLinks(row, callback) {
-      if (imageCounter === 0) return callback(undefined);
-      const textOfRow = lineText(term, row - 1);
-      const links: ILink[] = [];
-      for (const m of textOfRow.matchAll(IMAGE_REF)) {
-        const n = Number(m[1]);
-        const saved = imageCache.get(n);
-        if (!saved || !saved.url) continue;
-        const start = m.index! + 1;
-        links.push({
-          range: { start: { x: start, y: row }, end: { x: start + m[0].length - 1, y: row } },
-          text: m[0],
-          activate: () => openImageModal(saved.url, `Image #${n}`),
-        });
-      }
-      callback(links.length ? links : undefined);
-    },
-  });
-}
-
 // ---- Start-up --------------------------------------------------------------------
 
 async function loadStoredImages(): Promise<void> {
@@ -276,17 +234,17 @@ async function loadStoredImages(): Promise<void> {
     const list = (await response.json()) as ImageRecord[] | null;
     if (!Array.isArray(list)) return;
     for (let i = list.length - 1; i >= 0; i -= 1) addImageCard(list[i]);
-    setCount(list.length);
   } catch {
     // the list is a convenience: the page works without it
   }
 }
 
 export function startImages(): void {
-  ensurePanel();
   setHook('imageSaved', onImageSaved);
   setHook('addImageCard', addImageCard);
   setHook('openImageModal', openImageModal);
+  setHook('imageCache', () => imageCache);
+  setHook('clearImages', forgetImages);
   const container = document.getElementById('terminal-container');
   const pasteTarget = container?.querySelector('.xterm-helper-textarea') ?? container;
   pasteTarget?.addEventListener('paste', onPaste as EventListener, true);
@@ -299,10 +257,8 @@ export function startImages(): void {
     if (file) void sendImageToServer(file);
     chooser.value = '';
   });
-  document.getElementById('btn-clear-images')?.addEventListener('click', clearAll);
   document.addEventListener('keydown', (ev) => {
     if (ev.key === 'Escape' && document.getElementById('image-modal')?.classList.contains('open')) closeImageModal();
   }, true);
-  if (terminal) registerImageLinks(terminal);
   if (!detectNative()) void loadStoredImages();
 }

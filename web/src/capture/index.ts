@@ -3,12 +3,10 @@
 import { startDrop } from './drop';
 import { startImages } from './images';
 import { startLogViewer } from './log-viewer';
-import { startPanel } from './panel';
 import { startRecording } from './recording';
 import { startScreenshots } from './screenshot';
 import { startVoiceInput } from './voice';
 
-startPanel();
 startImages();
 startLogViewer();
 startRecording();

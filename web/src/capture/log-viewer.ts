@@ -1,7 +1,7 @@
 // The session-log viewer: the log's text, and its path for the terminal, the
 // clipboard, the file manager and the default program.
 import { detectNative, errorText, invoke } from '../terminal/bridge';
-import { setHook, type MediaCard } from '../terminal/hooks';
+import { setHook, type MediaCardRecord } from '../terminal/hooks';
 import { terminal } from '../terminal/terminal-view';
 import { copyToClipboard, showToast } from '../workspace/page-helpers';
 import { atPath } from './formats';
@@ -13,7 +13,7 @@ export function closeLogViewer(): void {
   document.getElementById('log-viewer-modal')?.remove();
 }
 
-export function openLogViewer(info: MediaCard): void {
+export function openLogViewer(info: MediaCardRecord): void {
   closeLogViewer();
   const path = info.filepath || info.src;
   const button = (label: string, title: string, action: () => void) => {

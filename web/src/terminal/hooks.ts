@@ -1,9 +1,15 @@
 // Meeting points for the feature areas that ride on the terminal core: the
-// grid, the chat room, the assistant, image attachments and the usage feed.
+// grid, the chat room, the assistant, images, media and the usage feed.
 // Every slot starts as a no-op so the core runs on its own; a feature sets its
 // slot when it loads. Output slots are called for every chunk: they must do
 // bounded work (no re-scan of a whole scrollback).
 import type { ServerMessage } from './protocol';
+
+// The main terminal view, for features that read its screen or draw over it.
+export { terminal, sendResize, fitTerminal } from './terminal-view';
+
+/** Sources already turned into media cards (addresses and local paths as found). */
+export const addedMediaUrls = new Set<string>();
 
 export interface AIAttachment {
   id: string;
@@ -14,7 +20,7 @@ export interface AIAttachment {
   size?: number;
 }
 
-/** An image as the image cards show it. */
+/** An image shown as a card in the media panel. */
 export interface ImageRecord {
   url: string;
   filename: string;
@@ -23,7 +29,7 @@ export interface ImageRecord {
 }
 
 /** A card of the media panel other than an image. */
-export interface MediaCard {
+export interface MediaCardRecord {
   type: 'youtube' | 'video' | 'audio' | 'pdf' | 'log';
   src: string;
   title: string;
@@ -47,22 +53,30 @@ export interface Hooks {
   imageSaved(msg: ServerMessage): void;
   /** Assistant: queue an image as an attachment for the next question. */
   queueAIAttachment(attachment: AIAttachment): void;
-  /** Images: show an image as a card in the media panel. */
-  addImageCard(record: ImageRecord): void;
-  /** Images: the full-size dialog. */
-  openImageModal(url: string, label: string): void;
-  /** Media panel: add a card for a video, audio file, document or session log. */
-  addMediaCard(card: MediaCard): void;
-  /** Media panel: open (true), close (false) or toggle (absent). */
-  togglePanel(forceOpen?: boolean): void;
-  /** Session logs: open the viewer of a log card. */
-  openLogViewer(info: MediaCard): void;
   /** Chat room: one new message. */
   zazivIrazRenderMessage(message: unknown): void;
   /** Chat room: the topic line and the history of a room. */
   renderRoomHistory(topic: string, messages: unknown[]): void;
   /** Usage scrapers: output text of any session. */
   usageOutputFeed(data: string): void;
+  /** Images: add an image card to the media panel. */
+  addImageCard(record: ImageRecord): void;
+  /** Images: the full-size image dialog. */
+  openImageModal(url: string, label: string): void;
+  /** Images: the saved pasted images by number (for [Image #n] links). */
+  imageCache(): ReadonlyMap<number, { url?: string }>;
+  /** Images: forget every image record (the media panel's "Clear"). */
+  clearImages(): void;
+  /** Media panel: true opens, false closes, absent toggles. */
+  togglePanel(forceOpen?: boolean): void;
+  /** Link and table overlays: set or flip the switch. */
+  toggleOverlays(on?: boolean): void;
+  /** Media panel: add a video, audio, document or log card. */
+  addMediaCard(record: MediaCardRecord): void;
+  /** Session logs: the viewer of a log card. */
+  openLogViewer(info: MediaCardRecord): void;
+  /** Media panel: redraw its count, empty note and filter after cards came or went. */
+  refreshMediaPanel(): void;
 }
 
 declare global {
@@ -83,13 +97,17 @@ function defaults(): Hooks {
     toggleAssistant: noop,
     imageSaved: noop,
     queueAIAttachment: noop,
-    addImageCard: noop,
-    openImageModal: noop,
-    addMediaCard: noop,
-    togglePanel: noop,
-    openLogViewer: noop,
     zazivIrazRenderMessage: noop,
     renderRoomHistory: noop,
+    addImageCard: noop,
+    openImageModal: noop,
+    imageCache: () => new Map(),
+    clearImages: noop,
+    togglePanel: noop,
+    toggleOverlays: noop,
+    addMediaCard: noop,
+    openLogViewer: noop,
+    refreshMediaPanel: noop,
     // The usage feature publishes its ingest function on the window.
     usageOutputFeed: (data) => {
       const ingest = typeof window !== 'undefined' ? window.__usageIngestPtyOutput : undefined;
@@ -99,9 +117,6 @@ function defaults(): Hooks {
 }
 
 export const hooks: Hooks = defaults();
-
-/** Sources that already have a card in the media panel, so each gives one. */
-export const addedMediaUrls = new Set<string>();
 const initial: Hooks = { ...hooks };
 
 /** Whether no feature has taken this slot yet. */

@@ -5,6 +5,7 @@ import { startCliStatusRefresh } from './cli-status';
 import { showToast } from './page-helpers';
 import { apiFetch, startSidecarPortPolling } from './sidecar';
 import { startSettings } from './settings';
+import { installAutomation } from './automation';
 import { runSplash } from './splash';
 import { startTasks } from './tasks';
 import { forceTerminalThemeRefresh, terminal } from '../terminal/terminal-view';
@@ -19,6 +20,7 @@ startCliStatusRefresh();
 startWorkspace();
 startSettings();
 startTasks();
+installAutomation();
 
 if (document.readyState === 'complete') terminal.focus();
 else window.addEventListener('load', () => terminal.focus());
