@@ -261,7 +261,7 @@ describe('session recording', () => {
       what: 'the saved notice',
     });
     expect(await page.evaluate(() => window.__rawLog)).toMatch(/^# OrvexLine session log\n/);
-    const card = '#image-list .media-card.media-log';
+    const card = '#image-list .media-card[data-filter-type="log"]';
     expect(await page.textContent(`${card} .media-tag`)).toBe('LOG');
     await page.click(`${card} .media-thumb`);
     await waitFor(async () => (await page.textContent('#log-viewer-modal .log-body')).includes('recorded-line'), { what: 'the log text' });

@@ -111,7 +111,7 @@ it('saves a recording through the native command and opens it in the viewer from
   expect(log).toContain('desk-recorded');
   expect(fs.existsSync(path.join(dir, name.replace(/\.log$/, '.raw.log')))).toBe(true);
 
-  const card = '#image-list .media-card.media-log';
+  const card = '#image-list .media-card[data-filter-type="log"]';
   const src = await app.session.execute(`return document.querySelector('${card}').dataset.src`);
   expect(src).toBe(await app.session.execute('return window.__ORVEX__.core.convertFileSrc(arguments[0])', [path.join(dir, name)]));
   expect(src).toMatch(/^asset:\/\/localhost\//);
