@@ -255,6 +255,14 @@ TEST_F(UsageFetch, NetworkFailuresAndBadAnswersHaveTheirTexts) {
   EXPECT_EQ(claude_get_usage(context()).error().rfind("parse json: ", 0), 0u);
   EXPECT_EQ(codex_get_usage(context()).error().rfind("parse json: ", 0), 0u);
 
+  // An answer nested too deeply to pass on is refused before it is parsed.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  answer_usage(kClaudePath, {{200, deep}});
+  answer_usage(kCodexPath, {{200, deep}});
+  const std::string too_deep = "parse json: parse error at line 1, column 513: nested deeper than 512 levels";
+  EXPECT_EQ(claude_get_usage(context()).error(), too_deep);
+  EXPECT_EQ(codex_get_usage(context()).error(), too_deep);
+
   // Time-out: the server answers later than the client waits.
   FakeAnswer slow{200, "{}"};
   slow.delay = std::chrono::milliseconds(3000);

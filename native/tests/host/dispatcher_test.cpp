@@ -210,6 +210,45 @@ TEST_F(DispatchWithHome, SettingsCommandsReadAndWriteThroughTheDispatcher) {
   EXPECT_EQ(set.text, "null");
 }
 
+// A file of a hundred thousand nested brackets used to overflow the command
+// thread's stack while its reply was converted and written, ending the app.
+TEST_F(DispatchWithHome, FilesNestedTooDeeplyAreRefusedWithAnErrorText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string too_deep = "parse error at line 1, column 513: nested deeper than 512 levels";
+  struct Case {
+    const char* command;
+    const char* file;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"claude_read_settings", ".claude/settings.json", nullptr, too_deep},
+      {"orvex_read_config", ".orvexline/config.json", nullptr, too_deep},
+      {"claude_set_top_string", ".claude/settings.json", {{"key", "model"}, {"value", "opus"}},
+       "refusing to write: ~/.claude/settings.json is not valid JSON (" + too_deep + "). Fix or remove the file first."},
+      {"claude_get_account", ".claude/.credentials.json", nullptr, ""},
+      {"orvex_cli_status", ".claude/.credentials.json", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::create_directories((home_ / c.file).parent_path());
+    { std::ofstream(home_ / c.file) << deep; }
+    auto [handled, answer] = dispatch(c.command, c.args);
+    EXPECT_EQ(answer.count, 1);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.text, json(c.error).dump());
+    }
+    std::ifstream kept(home_ / c.file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), deep);
+    std::filesystem::remove(home_ / c.file);
+  }
+  // The switches file holds switches only: a document too deep to keep is replaced.
+  { std::ofstream(home_ / ".orvexline" / "config.json") << deep; }
+  EXPECT_EQ(dispatch("orvex_set_config_bool", {{"key", "beta"}, {"value", true}}).second.text, "null");
+  EXPECT_EQ(dispatch("orvex_read_config", nullptr).second.text, R"({"beta":true})");
+}
+
 TEST(Dispatch, TaskCommandArgumentErrorIsAnsweredByTheTask) {
   std::vector<std::function<void()>> spawned;
   auto answer = std::make_shared<Answer>();
