@@ -298,7 +298,7 @@ TEST_F(DispatchWithHome, ABodyThatThrowsAnswersAnErrorAndIsLogged) {
   EXPECT_TRUE(json::parse(answer->text).is_string());
   std::ifstream log(home_ / ".orvex" / "crash.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(":\nboom\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":\nstd::runtime_error: boom\nthread \""), std::string::npos) << text;
 }
 
 // Every command that takes arguments, fed values of no kind it accepts: each
