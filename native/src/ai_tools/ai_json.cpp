@@ -1,5 +1,7 @@
 #include "ai_tools/ai_json.h"
 
+#include "common/json_depth.h"
+
 namespace orvex {
 
 std::string json_error_message(const std::exception& error) {
@@ -16,6 +18,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
     return Error{"parse error at line 1, column 1: syntax error while parsing value - "
                  "unexpected byte-order mark; expected '[', '{', or a literal"};
   }
+  if (auto too_deep = json_nesting_error(text)) return Error{*too_deep};
   try {
     return nlohmann::json::parse(text);
   } catch (const std::exception& error) {

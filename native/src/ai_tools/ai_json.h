@@ -17,7 +17,8 @@ std::string json_error_message(const std::exception& error);
 
 // Parses JSON text into a key-sorted tree. A leading byte-order mark is not
 // JSON and is rejected rather than skipped. The error is the parser's message
-// (line, column and reason) without the text it was reading.
+// (line, column and reason) without the text it was reading. Documents nested
+// deeper than kMaxJsonDepth are refused in the same form.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
 // The text at key of an object, when the value is an object holding a string there.

@@ -23,12 +23,12 @@ std::mutex& refresh_mutex() {
   return mutex;
 }
 
-// Writes the whole text to a file that only the user can read while it is
-// being written, then gives it the mode of the file it is going to replace.
-Status write_private_file(const std::filesystem::path& path, const std::string& text, mode_t final_mode) {
+// Writes the whole text to a new file that only the user can read and hands
+// back its open descriptor; nothing is left open on failure.
+Result<int> write_private_file(const std::filesystem::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error{std::strerror(errno)};
-  auto fail_with_errno = [fd]() -> Status {
+  auto fail_with_errno = [fd]() -> Result<int> {
     int error = errno;
     ::close(fd);
     return Error{std::strerror(error)};
@@ -37,12 +37,10 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
   if (::fchmod(fd, 0600) != 0) return fail_with_errno();
   if (Status written = write_all(fd, text); !written.ok()) {
     ::close(fd);
-    return written;
+    return Error{written.error()};
   }
   if (::fsync(fd) != 0) return fail_with_errno();
-  if (::fchmod(fd, final_mode) != 0) return fail_with_errno();
-  if (::close(fd) != 0) return Error{std::strerror(errno)};
-  return success();
+  return fd;
 }
 
 }  // namespace
@@ -111,18 +109,23 @@ Result<std::string> refresh_codex_token(const AiContext& context) {
   } catch (const std::exception& error) {
     return Error{"serialize auth.json: " + json_error_message(error)};
   }
-  Status written = write_private_file(temp_path, serialised, final_mode);
+  auto written = write_private_file(temp_path, serialised);
   if (!written.ok()) {
     // A cut-short copy of the tokens is of no use to anyone.
     ::unlink(temp_path.c_str());
     return Error{"write tmp auth.json: " + written.error()};
   }
+  int temp_fd = written.value();
   if (::rename(temp_path.c_str(), auth_path.c_str()) != 0) {
     int error = errno;
-    // The copy holds live tokens; it must not outlast the failed replacement.
-    ::unlink(temp_path.c_str());
+    // The provider has spent the old refresh token: this copy holds the only
+    // tokens that still work, so it stays, readable by the user alone.
+    ::close(temp_fd);
     return Error{"rename auth.json: " + std::string(std::strerror(error))};
   }
+  // The credential file keeps the mode it had; it is private until then.
+  (void)::fchmod(temp_fd, final_mode);
+  ::close(temp_fd);
   return new_access_token;
 }
 

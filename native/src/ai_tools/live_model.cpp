@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ai_tools/ai_json.h"
+#include "common/json_depth.h"
 #include "common/text_file.h"
 
 namespace orvex {
@@ -83,6 +84,7 @@ ClaudeLiveState claude_live_state(const AiContext& context) {
   size_t looked_at = 0;
   for_lines_from_end(text.value(), [&](std::string_view line) {
     if (looked_at++ == kMaxLines) return false;
+    if (json_nesting_error(line)) return true;
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) return true;
     const nlohmann::json* message = &value;

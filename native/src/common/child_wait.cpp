@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/thread_start.h"
+
 namespace orvex {
 
 Result<int> wait_for_child(pid_t pid) {
@@ -17,7 +19,7 @@ Result<int> wait_for_child(pid_t pid) {
 }
 
 void reap_when_it_ends(pid_t pid) {
-  std::thread([pid] { (void)wait_for_child(pid); }).detach();
+  start_thread("child-reaper", [pid] { (void)wait_for_child(pid); }).detach();
 }
 
 }  // namespace orvex

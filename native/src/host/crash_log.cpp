@@ -14,9 +14,11 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <typeinfo>
 
 #include "common/home_dir.h"
 #include "common/text_file.h"
+#include "common/thread_start.h"
 #include "common/time_text.h"
 
 namespace orvex {
@@ -33,16 +35,62 @@ Fault fault_from(const std::source_location& where, std::optional<std::string> m
   return Fault{where.file_name(), where.line(), where.column(), std::move(message)};
 }
 
-// The fault and backtrace that an escaped exception stands for.
-std::pair<Fault, std::string> describe_exception(std::exception_ptr error, const std::source_location& fallback) {
+// The function that a return address of a backtrace lies in. The address
+// is that of the next instruction, one past the end of a function that ends
+// in a call that does not return; the byte before it is the call itself.
+std::string function_of_return_address(void* address) {
+  Dl_info info{};
+  if (::dladdr(static_cast<char*>(address) - 1, &info) && info.dli_sname) return demangled(info.dli_sname);
+  return {};
+}
+
+// The function that threw, when the stack still holds it: an exception that
+// no handler takes ends the program from inside the throw, before the stack
+// is unwound. The library's throw helpers are passed over for their caller.
+std::optional<std::string> throwing_function() {
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  int at = 0;
+  while (at < count && function_of_return_address(frames[at]) != "__cxa_throw") ++at;
+  for (++at; at < count; ++at) {
+    std::string name = function_of_return_address(frames[at]);
+    if (name.rfind("std::__throw_", 0) == 0) continue;
+    if (!name.empty()) return name;
+    // A function of internal linkage has no exported name; its place in the
+    // file still leads to the source line.
+    Dl_info info{};
+    if (!::dladdr(frames[at], &info) || !info.dli_fname) return std::nullopt;
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<size_t>(static_cast<char*>(frames[at]) - static_cast<char*>(info.dli_fbase)));
+    return std::string(info.dli_fname) + offset;
+  }
+  return std::nullopt;
+}
+
+// The fault and backtrace that an escaped exception stands for. Only a panic
+// knows its source position; any other exception is named by its type and
+// message, and by the function that threw it where that is still known. The
+// entry names the thread too, since most threads run the same few bodies.
+std::pair<Fault, std::string> describe_exception(std::exception_ptr error,
+                                                 const std::optional<std::source_location>& fallback,
+                                                 const std::optional<std::string>& thrower = std::nullopt) {
+  const std::string thread = "\n" + current_thread_description();
+  const std::string thrown_in = thrower ? "\nthrown in " + *thrower : std::string();
+  auto at_fallback = [&](std::string message) {
+    if (fallback) return fault_from(*fallback, std::move(message));
+    return Fault{"<unknown>", 0, 0, std::move(message)};
+  };
   try {
     std::rethrow_exception(error);
   } catch (const Panic& fault) {
-    return {fault_from(fault.where(), fault.what()), fault.backtrace()};
+    return {fault_from(fault.where(), fault.what() + thread), fault.backtrace()};
   } catch (const std::exception& fault) {
-    return {fault_from(fallback, fault.what()), {}};
+    return {at_fallback(demangled(typeid(fault).name()) + ": " + fault.what() + thrown_in + thread), {}};
   } catch (...) {
-    return {fault_from(fallback, std::nullopt), {}};
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    std::string name = type ? demangled(type->name()) : "unknown exception";
+    return {at_fallback("exception of type " + name + thrown_in + thread), {}};
   }
 }
 
@@ -70,7 +118,7 @@ void on_fatal_signal(int signal_number) {
   // Best effort: the process is going down anyway; one entry per process.
   if (!g_process_fault_recorded.exchange(true)) {
     std::string message = std::string("fatal signal ") + signal_name(signal_number) + " (" +
-                          std::to_string(signal_number) + ")";
+                          std::to_string(signal_number) + ")\n" + current_thread_description();
     crash_log_hook(Fault{"<unknown>", 0, 0, message}, capture_backtrace(2));
   }
   ::signal(signal_number, SIG_DFL);
@@ -81,10 +129,11 @@ void on_fatal_signal(int signal_number) {
   if (!g_process_fault_recorded.exchange(true)) {
     auto error = std::current_exception();
     if (error) {
-      auto [fault, trace] = describe_exception(error, std::source_location::current());
+      auto [fault, trace] = describe_exception(error, std::nullopt, throwing_function());
       crash_log_hook(fault, trace);
     } else {
-      crash_log_hook(Fault{"<unknown>", 0, 0, "terminate called without an active exception"});
+      crash_log_hook(
+          Fault{"<unknown>", 0, 0, "terminate called without an active exception\n" + current_thread_description()});
     }
   }
   ::signal(SIGABRT, SIG_DFL);

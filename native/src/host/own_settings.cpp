@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/json_depth.h"
 #include "common/text_file.h"
 
 namespace orvex {
@@ -20,6 +21,7 @@ Result<nlohmann::json> orvex_read_config(const std::optional<std::filesystem::pa
   if (!path_exists(path.value())) return nlohmann::json::object();
   auto text = read_utf8_file(path.value());
   if (!text.ok()) return Error{text.error()};
+  if (auto too_deep = json_nesting_error(text.value())) return Error{*too_deep};
   try {
     return nlohmann::json::parse(text.value());
   } catch (const nlohmann::json::exception& error) {
@@ -35,8 +37,11 @@ Status orvex_set_config_bool(const std::optional<std::filesystem::path>& home, c
     auto text = read_utf8_file(path.value());
     if (!text.ok()) return Error{text.error()};
     // Content that is not a JSON object is dropped: the file holds switches only.
-    auto parsed = nlohmann::json::parse(text.value(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) settings = std::move(parsed);
+    // A document too deep to write back counts as not JSON.
+    if (!json_nesting_error(text.value())) {
+      auto parsed = nlohmann::json::parse(text.value(), nullptr, false);
+      if (!parsed.is_discarded() && parsed.is_object()) settings = std::move(parsed);
+    }
   }
   settings[key] = value;
   std::string serialised;

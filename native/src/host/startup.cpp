@@ -13,6 +13,7 @@
 #include "app_context.h"
 #include "host/app_setup.h"
 #include "asset_table.h"
+#include "common/thread_start.h"
 #include "host/crash_log.h"
 #include "host/dispatcher.h"
 #include "host/instance_lock.h"
@@ -53,7 +54,8 @@ struct ContextJob {
 
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  run_guarded("app context", [job] { job->context = app_context(embedded_asset_table()); });
+  with_alternate_signal_stack(
+      [job] { run_guarded("app context", [job] { job->context = app_context(embedded_asset_table()); }); });
   return nullptr;
 }
 

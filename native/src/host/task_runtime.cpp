@@ -1,5 +1,6 @@
 #include "host/task_runtime.h"
 
+#include "common/thread_start.h"
 #include "host/crash_log.h"
 
 namespace orvex {
@@ -18,7 +19,7 @@ TaskRuntime::~TaskRuntime() {
 void TaskRuntime::spawn(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.emplace_back([this] { work(); });
+  if (idle_ < queue_.size() && workers_.size() < max_workers_) workers_.push_back(start_thread("orvex-task", [this] { work(); }));
   wake_.notify_one();
 }
 

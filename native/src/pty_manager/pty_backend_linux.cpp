@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "pty_backend.h"
 
 extern char** environ;
@@ -210,7 +211,7 @@ class LinuxWriter final : public PtyWriter {
       if (bytes.empty()) return success();
     }
     pending_.append(bytes);
-    if (!thread_.joinable()) thread_ = std::thread([this] { hand_over_pending(); });
+    if (!thread_.joinable()) thread_ = start_thread("pty-writer", [this] { hand_over_pending(); });
     more_.notify_one();
     return success();
   }

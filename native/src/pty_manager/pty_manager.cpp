@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "pty_reader.h"
 
 namespace orvex {
@@ -112,7 +113,7 @@ Result<SessionInfo> PtyManager::create(uint16_t cols, uint16_t rows, std::option
 
   ThreadGuard guard = guard_in ? guard_in : ThreadGuard(report_to_stderr);
   try {
-    std::thread([guard, app, id, reader = std::move(reader.value())]() mutable {
+    start_thread("pty-reader", [guard, app, id, reader = std::move(reader.value())]() mutable {
       guard([&] { pty_reader_loop(std::move(app), std::move(id), std::move(reader)); });
     }).detach();
   } catch (const std::system_error& failure) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/thread_start.h"
 #include "scheme_rules.h"
 #include "shell_internal.h"
 
@@ -145,7 +146,7 @@ void CommandThread::post(std::function<void()> work) {
   queue.push_back(std::move(work));
   if (!started) {
     started = true;
-    std::thread([this] {
+    start_thread("orvex-commands", [this] {
       for (;;) {
         std::function<void()> next;
         {

@@ -255,6 +255,14 @@ TEST_F(UsageFetch, NetworkFailuresAndBadAnswersHaveTheirTexts) {
   EXPECT_EQ(claude_get_usage(context()).error().rfind("parse json: ", 0), 0u);
   EXPECT_EQ(codex_get_usage(context()).error().rfind("parse json: ", 0), 0u);
 
+  // An answer nested too deeply to pass on is refused before it is parsed.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  answer_usage(kClaudePath, {{200, deep}});
+  answer_usage(kCodexPath, {{200, deep}});
+  const std::string too_deep = "parse json: parse error at line 1, column 513: nested deeper than 512 levels";
+  EXPECT_EQ(claude_get_usage(context()).error(), too_deep);
+  EXPECT_EQ(codex_get_usage(context()).error(), too_deep);
+
   // Time-out: the server answers later than the client waits.
   FakeAnswer slow{200, "{}"};
   slow.delay = std::chrono::milliseconds(3000);
@@ -287,10 +295,12 @@ TEST_F(UsageFetch, RetryThatCannotBeSentHasItsOwnText) {
   home.write(".codex/auth.json", codex_auth("2025-01-17T00:00:00Z"), 0600);
   answer_refresh({{200, R"({"access_token":"fresh"})"}});
   FakeAnswer slow{200, "{}"};
-  slow.delay = std::chrono::milliseconds(3000);
+  slow.delay = std::chrono::milliseconds(6000);
   answer_usage(kCodexPath, {{401, "expired"}, slow});
+  // Long enough for the first request and the refresh on a loaded machine
+  // (a sanitizer build takes over half a second for one), short of the delay.
   AiContext impatient = context();
-  impatient.endpoints.request_timeout = std::chrono::milliseconds(500);
+  impatient.endpoints.request_timeout = std::chrono::milliseconds(2000);
   auto result = codex_get_usage(impatient);
   EXPECT_EQ(result.error().rfind("request failed (post-refresh): ", 0), 0u) << result.error();
 }

@@ -189,8 +189,11 @@ TEST_F(TokenRefresh, NetworkFailuresAndMissingFiles) {
   EXPECT_EQ(refresh_codex_token(homeless).error(), "no home dir");
 }
 
-TEST_F(TokenRefresh, ACopyThatCannotTakeTheFilesPlaceIsNotLeftBehind) {
-  home.write(".codex/auth.json", kToolFile, 0600);
+// The provider has spent the old refresh token by the time the file is
+// replaced: the temporary copy is all that holds the new ones.
+TEST_F(TokenRefresh, ACopyThatCannotTakeTheFilesPlaceIsKeptPrivate) {
+  // A file readable by others, as a tool may leave it; the copy must not be.
+  home.write(".codex/auth.json", kToolFile, 0644);
   FakeAnswer slow{200, R"({"access_token":"a2","refresh_token":"r2"})"};
   slow.delay = std::chrono::milliseconds(300);
   answer({slow});
@@ -203,8 +206,12 @@ TEST_F(TokenRefresh, ACopyThatCannotTakeTheFilesPlaceIsNotLeftBehind) {
   run.join();
   ASSERT_FALSE(refreshed.ok());
   EXPECT_EQ(refreshed.error().rfind("rename auth.json: ", 0), 0u) << refreshed.error();
-  // The copy holds the new tokens: it must not stay in the folder.
-  EXPECT_FALSE(home.exists(".codex/auth.json.tmp"));
+  ASSERT_TRUE(home.exists(".codex/auth.json.tmp"));
+  EXPECT_EQ(home.mode(".codex/auth.json.tmp"), 0600u);
+  auto tokens = nlohmann::json::parse(home.read(".codex/auth.json.tmp"))["tokens"];
+  EXPECT_EQ(tokens["access_token"], "a2");
+  EXPECT_EQ(tokens["refresh_token"], "r2");
+  EXPECT_EQ(home.read(".codex/auth.json/keep"), "x");
 }
 
 TEST_F(TokenRefresh, ConcurrentRefreshesRunOneAfterTheOther) {

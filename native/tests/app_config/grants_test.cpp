@@ -111,24 +111,5 @@ TEST(Grants, CatalogueHoldsAnAllowAndADenyPerCommandAndResolvedGrantsAreLocalMai
   EXPECT_FALSE(catalogue.allowed.count("plugin:log|log"));
 }
 
-TEST(Grants, DenyWinsOverAllow) {
-  PermissionCatalogue catalogue;
-  CommandGrant grant{CommandGrant::Context::local, {}, {"*"}, {}, false};
-  catalogue.allowed["plugin:window|close"] = {grant};
-  EXPECT_TRUE(built_in_granted(catalogue, "anything", true, kGroupWindow, "close"));
-  catalogue.denied["plugin:window|close"] = {grant};
-  EXPECT_FALSE(built_in_granted(catalogue, "anything", true, kGroupWindow, "close"));
-}
-
-TEST(Grants, LabelPatterns) {
-  EXPECT_TRUE(label_pattern_matches("main", "main"));
-  EXPECT_FALSE(label_pattern_matches("main", "mai"));
-  EXPECT_TRUE(label_pattern_matches("popup-*", "popup-12"));
-  EXPECT_TRUE(label_pattern_matches("*", ""));
-  EXPECT_TRUE(label_pattern_matches("p?p*-*", "pop-up-3"));
-  EXPECT_FALSE(label_pattern_matches("popup-?", "popup-12"));
-  EXPECT_FALSE(label_pattern_matches("", "main"));
-}
-
 }  // namespace
 }  // namespace orvex

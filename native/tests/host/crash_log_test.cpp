@@ -1,6 +1,7 @@
 #include "host/crash_log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,15 +9,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "common/thread_start.h"
+#include "host/task_runtime.h"
+#include "pty_manager/pty_manager.h"
+#include "support/fatal_child.h"
 
 namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::fatal_signal_of_child;
+using testing_support::overflow_the_stack;
+using testing_support::silence_standard_error;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,7 +102,7 @@ TEST_F(CrashLog, FaultInAGuardedThreadEndsOnlyThatThread) {
   EXPECT_NE(log.find(std::string("panicked at ") + __FILE__ + ":" + std::to_string(panic_line) + ":"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(":\nreader lost its session\n\nbacktrace:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(":\nreader lost its session\nthread \""), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "\n===== "), 1u);
 
   testing::internal::CaptureStderr();
@@ -98,29 +110,87 @@ TEST_F(CrashLog, FaultInAGuardedThreadEndsOnlyThatThread) {
   EXPECT_TRUE(run_guarded("task", [] {}));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(read_file(log_), "\n===== "), 2u);
-  EXPECT_NE(read_file(log_).find(":\nplain exception\n"), std::string::npos);
+  EXPECT_NE(read_file(log_).find(":\nstd::runtime_error: plain exception\nthread \""), std::string::npos)
+      << read_file(log_);
 }
 
-using CrashLogDeathTest = CrashLog;
+}  // namespace
 
-TEST_F(CrashLogDeathTest, UnguardedFaultsAreRecordedAndEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this test's HOME
-  EXPECT_DEATH(
-      {
-        install_crash_handler();
-        std::thread([] { throw std::runtime_error("escaped a thread"); }).join();
-      },
-      "escaped a thread");
-  EXPECT_DEATH(
-      {
-        install_crash_handler();
-        ::raise(SIGSEGV);
-      },
-      "fatal signal SIGSEGV");
+// Outside the unnamed namespace, so the entry can name it.
+[[gnu::noinline]] void throw_from_a_named_function() { throw std::runtime_error("escaped a thread"); }
+
+namespace {
+
+TEST_F(CrashLog, AnExceptionEscapingAThreadNamesItsTypeMessageThrowerAndThread) {
+  auto ended = fatal_signal_of_child([] {
+    silence_standard_error();
+    install_crash_handler();
+    start_thread("escaping", [] { throw_from_a_named_function(); }).join();
+  });
+  EXPECT_EQ(ended, SIGABRT);
   std::string log = read_file(log_);
-  EXPECT_EQ(count_of(log, "\n===== "), 2u) << log;
-  EXPECT_NE(log.find(":\nescaped a thread\n"), std::string::npos);
-  EXPECT_NE(log.find("fatal signal SIGSEGV (11)\n\nbacktrace:\n"), std::string::npos);
+  EXPECT_EQ(count_of(log, "\n===== "), 1u) << log;
+  // Not the handler's own line: an exception other than a panic carries no source position.
+  EXPECT_NE(log.find("\npanicked at <unknown>:0:0:\n"
+                     "std::runtime_error: escaped a thread\n"
+                     "thrown in orvex::throw_from_a_named_function()\n"
+                     "thread \"escaping\" (id "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("crash_log.cpp"), std::string::npos) << log;
+}
+
+TEST_F(CrashLog, AFatalSignalIsRecordedWithItsThreadAndEndsTheProcess) {
+  auto ended = fatal_signal_of_child([] {
+    silence_standard_error();
+    install_crash_handler();
+    ::raise(SIGSEGV);
+  });
+  EXPECT_EQ(ended, SIGSEGV);
+  std::string log = read_file(log_);
+  EXPECT_EQ(count_of(log, "\n===== "), 1u) << log;
+  EXPECT_NE(log.find("panicked at <unknown>:0:0:\nfatal signal SIGSEGV (11)\nthread \""), std::string::npos) << log;
+}
+
+// A thread that overflows its stack faults where no handler could run; each
+// kind of thread the program starts brings a stack of its own for it.
+TEST_F(CrashLog, AStackOverflowOnAStartedThreadIsRecorded) {
+  struct Case {
+    const char* what;
+    const char* thread_name;
+    std::function<void()> overflow;
+  };
+  const std::vector<Case> cases = {
+      {"a started thread", "overflowing", [] { start_thread("overflowing", [] { overflow_the_stack(0); }).join(); }},
+      {"a task worker", "orvex-task",
+       [] {
+         auto* runtime = new TaskRuntime(1);
+         runtime->spawn([] { overflow_the_stack(0); });
+         ::pause();
+       }},
+      {"a session reader", "pty-reader",
+       [] {
+         auto* manager = new PtyManager();
+         auto guard = [](const std::function<void()>&) { overflow_the_stack(0); };
+         (void)manager->create(80, 24, std::nullopt, AppHandle{}, std::nullopt, guard);
+         ::pause();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_);
+    auto ended = fatal_signal_of_child([&] {
+      silence_standard_error();
+      install_crash_handler();
+      c.overflow();
+    });
+    EXPECT_EQ(ended, SIGSEGV);
+    std::string log = read_file(log_);
+    EXPECT_EQ(count_of(log, "\n===== "), 1u) << log;
+    EXPECT_NE(log.find(std::string("fatal signal SIGSEGV (11)\nthread \"") + c.thread_name + "\""),
+              std::string::npos)
+        << log;
+  }
 }
 
 // The allocator aborts on a corrupted heap while it holds its own lock; the

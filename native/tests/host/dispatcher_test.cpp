@@ -54,28 +54,6 @@ class DispatchWithHome : public ::testing::Test {
   std::optional<std::string> saved_home_;
 };
 
-TEST(CommandTable, HoldsTheThirtyThreeCommandsWithFiveTasks) {
-  std::set<std::string> names;
-  std::set<std::string> tasks;
-  for (const auto& row : command_table()) {
-    names.insert(std::string(row.name));
-    if (row.mode == CommandMode::task) tasks.insert(std::string(row.name));
-  }
-  EXPECT_EQ(names.size(), 33u);
-  EXPECT_EQ(command_table().size(), 33u);
-  EXPECT_EQ(tasks, (std::set<std::string>{"claude_get_usage", "codex_get_usage", "codex_refresh_token",
-                                          "codex_get_account", "ai_download_model"}));
-}
-
-// The AI tool bodies run here: a temporary home keeps them off the user's files and sign-ins.
-TEST_F(DispatchWithHome, EveryCommandIsAnsweredExactlyOnce) {
-  for (const auto& row : command_table()) {
-    auto [handled, answer] = dispatch(std::string(row.name), json::object());
-    EXPECT_TRUE(handled) << row.name;
-    EXPECT_EQ(answer.count, 1) << row.name;
-  }
-}
-
 TEST(Dispatch, NamesMatchExactlyOrAreLeftToTheShell) {
   for (const char* name : {"Orvex_sidecar_port", "orvex_sidecar_port ", " orvex_sidecar_port", "ORVEX_SIDECAR_PORT",
                            "orvex_sidecar", "", "plugin:notification|notify"}) {
@@ -102,6 +80,181 @@ AppHandle app_with_sessions() {
   AppHandle app = app_with_state();
   app.state->manage(std::make_shared<PtyManager>(std::make_shared<NoTerminals>()));
   return app;
+}
+
+// The page's side of the interface, written out here rather than read from
+// the dispatcher: a command or key spelt differently there, a kind changed or
+// a task run in the call fails against it.
+enum class Kind { text, optional_text, boolean, u16, texts, tray_providers };
+
+struct TabledArgument {
+  const char* key;
+  Kind kind;
+  json valid = nullptr;  // null: the kind's usual value
+};
+
+struct TabledCommand {
+  const char* name;
+  bool task;
+  std::vector<TabledArgument> arguments;
+};
+
+const std::vector<TabledCommand>& page_commands() {
+  using K = Kind;
+  // A path that names nothing keeps the desktop openers from starting; the
+  // download address is a closed loopback port.
+  const json missing_path = "/nonexistent/orvex-dispatch-test";
+  static const std::vector<TabledCommand> commands = {
+      {"create_session", false, {{"cols", K::u16}, {"rows", K::u16}, {"title", K::optional_text}}},
+      {"write_input", false, {{"sessionId", K::text}, {"data", K::text}}},
+      {"resize_session", false, {{"sessionId", K::text}, {"cols", K::u16}, {"rows", K::u16}}},
+      {"rename_session", false, {{"sessionId", K::text}, {"title", K::text}}},
+      {"close_session", false, {{"sessionId", K::text}}},
+      {"list_sessions", false, {}},
+      {"mark_session_dead", false, {{"sessionId", K::text}}},
+      {"save_session_log", false, {{"content", K::text}, {"rawContent", K::optional_text}}},
+      {"shell_env_scan", false, {{"keys", K::texts}}},
+      {"claude_get_usage", true, {}},
+      {"codex_get_usage", true, {}},
+      {"codex_refresh_token", true, {}},
+      {"claude_get_account", false, {}},
+      {"codex_get_account", true, {}},
+      {"orvex_cli_status", false, {}},
+      {"claude_read_settings", false, {}},
+      {"claude_set_env", false, {{"key", K::text}, {"value", K::optional_text}}},
+      {"claude_set_top_string", false, {{"key", K::text}, {"value", K::optional_text}}},
+      {"claude_set_attribution", false, {{"hide", K::boolean}}},
+      {"claude_live_state", false, {}},
+      {"codex_read_config", false, {}},
+      {"ai_get_models_dir", false, {}},
+      {"ai_list_models", false, {}},
+      {"ai_download_model", true, {{"url", K::text, "http://127.0.0.1:1/m.gguf"}, {"filename", K::text, "m.gguf"}}},
+      {"orvex_read_config", false, {}},
+      {"orvex_set_config_bool", false, {{"key", K::text}, {"value", K::boolean}}},
+      {"orvex_sidecar_port", false, {}},
+      {"orvex_sidecar_ready", false, {}},
+      {"reveal_in_finder", false, {{"path", K::text, missing_path}}},
+      {"open_with_default", false, {{"path", K::text, missing_path}}},
+      {"clipboard_read_image_png_base64", false, {}},
+      {"take_interactive_screenshot", false, {}},
+      {"tray_update", false, {{"providers", K::tray_providers}}},
+  };
+  return commands;
+}
+
+// Values each kind takes, and values it refuses (which other kinds may take).
+std::vector<json> accepted_values(Kind kind) {
+  switch (kind) {
+    case Kind::text: return {"x", ""};
+    case Kind::optional_text: return {"x", nullptr};
+    case Kind::boolean: return {true, false};
+    case Kind::u16: return {0, 65535};
+    case Kind::texts: return {json::array({"PATH"}), json::array()};
+    case Kind::tray_providers:
+      return {json::array({{{"id", "claude"}, {"label", "Claude"}, {"enabled", true}, {"buckets", json::array()}}})};
+  }
+  return {};
+}
+
+std::vector<json> refused_values(Kind kind) {
+  switch (kind) {
+    case Kind::text: return {5, nullptr, json::array({"x"})};
+    case Kind::optional_text: return {5, true};
+    case Kind::boolean: return {"true", 1, nullptr};
+    case Kind::u16: return {65536, -1, 1.5, "80", nullptr};
+    case Kind::texts: return {json::array({"a", 1}), "a", nullptr};
+    case Kind::tray_providers: return {"none", json::array({"x"}), json::array({5}), nullptr};
+  }
+  return {};
+}
+
+json valid_arguments(const TabledCommand& command) {
+  json args = json::object();
+  for (const auto& argument : command.arguments)
+    args[argument.key] = argument.valid.is_null() ? accepted_values(argument.kind).front() : argument.valid;
+  return args;
+}
+
+struct Dispatched {
+  bool handled = false;
+  bool spawned = false;
+  int answers_before_task = 0;
+  Answer answer;
+};
+
+// Dispatches with a spawner that holds the task until the dispatcher has returned.
+Dispatched dispatch_recording(const std::string& command, json args, const AppHandle& app) {
+  auto answer = std::make_shared<Answer>();
+  std::vector<std::function<void()>> tasks;
+  Dispatched out;
+  out.handled = dispatch_command_with(call_of(command, std::move(args), answer), app,
+                                      [&](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  out.spawned = !tasks.empty();
+  out.answers_before_task = answer->count;
+  for (auto& task : tasks) task();
+  out.answer = *answer;
+  return out;
+}
+
+std::string argument_error_of(const Answer& answer) {
+  if (answer.ok) return {};
+  std::string text = json::parse(answer.text).get<std::string>();
+  return text.rfind("invalid argument `", 0) == 0 ? text : std::string();
+}
+
+TEST(CommandTable, TheDispatcherServesExactlyTheTabledNames) {
+  std::set<std::string> tabled;
+  for (const auto& command : page_commands()) tabled.insert(command.name);
+  std::set<std::string> served;
+  for (const auto& row : command_table()) served.insert(std::string(row.name));
+  EXPECT_EQ(tabled.size(), 33u);
+  EXPECT_EQ(served, tabled);
+}
+
+// The bodies run here: a temporary home keeps them off the user's files and sign-ins.
+TEST_F(DispatchWithHome, EveryTabledCommandRunsInItsModeAndIsAnsweredOnce) {
+  for (const auto& command : page_commands()) {
+    SCOPED_TRACE(command.name);
+    auto call = dispatch_recording(command.name, valid_arguments(command), app_with_sessions());
+    EXPECT_TRUE(call.handled);
+    EXPECT_EQ(call.spawned, command.task);
+    EXPECT_EQ(call.answers_before_task, command.task ? 0 : 1);
+    EXPECT_EQ(call.answer.count, 1);
+    EXPECT_EQ(argument_error_of(call.answer), "");
+  }
+}
+
+TEST_F(DispatchWithHome, EveryTabledArgumentIsReadByItsKeyAsItsKind) {
+  for (const auto& command : page_commands()) {
+    for (const auto& argument : command.arguments) {
+      const std::string expected =
+          std::string("invalid argument `") + argument.key + "` of command `" + command.name + "`";
+      auto run_with = [&](const std::optional<json>& value) {
+        json args = valid_arguments(command);
+        if (value) {
+          args[argument.key] = *value;
+        } else {
+          args.erase(argument.key);
+        }
+        return dispatch_recording(command.name, args, app_with_sessions()).answer;
+      };
+      SCOPED_TRACE(std::string(command.name) + " " + argument.key);
+      for (const json& value : accepted_values(argument.kind)) {
+        if (!argument.valid.is_null() && value.is_string()) continue;  // the row's own value stands for texts
+        EXPECT_EQ(argument_error_of(run_with(value)), "") << value.dump();
+      }
+      for (const json& value : refused_values(argument.kind)) {
+        std::string error = argument_error_of(run_with(value));
+        EXPECT_EQ(error.rfind(expected, 0), 0u) << value.dump() << ": " << error;
+      }
+      std::string absent = argument_error_of(run_with(std::nullopt));
+      if (argument.kind == Kind::optional_text) {
+        EXPECT_EQ(absent, "");
+      } else {
+        EXPECT_EQ(absent.rfind(expected, 0), 0u) << absent;
+      }
+    }
+  }
 }
 
 // Once the arguments decode, a body answers (or a command whose body is not in
@@ -210,6 +363,45 @@ TEST_F(DispatchWithHome, SettingsCommandsReadAndWriteThroughTheDispatcher) {
   EXPECT_EQ(set.text, "null");
 }
 
+// A file of a hundred thousand nested brackets used to overflow the command
+// thread's stack while its reply was converted and written, ending the app.
+TEST_F(DispatchWithHome, FilesNestedTooDeeplyAreRefusedWithAnErrorText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string too_deep = "parse error at line 1, column 513: nested deeper than 512 levels";
+  struct Case {
+    const char* command;
+    const char* file;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"claude_read_settings", ".claude/settings.json", nullptr, too_deep},
+      {"orvex_read_config", ".orvexline/config.json", nullptr, too_deep},
+      {"claude_set_top_string", ".claude/settings.json", {{"key", "model"}, {"value", "opus"}},
+       "refusing to write: ~/.claude/settings.json is not valid JSON (" + too_deep + "). Fix or remove the file first."},
+      {"claude_get_account", ".claude/.credentials.json", nullptr, ""},
+      {"orvex_cli_status", ".claude/.credentials.json", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::create_directories((home_ / c.file).parent_path());
+    { std::ofstream(home_ / c.file) << deep; }
+    auto [handled, answer] = dispatch(c.command, c.args);
+    EXPECT_EQ(answer.count, 1);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.text, json(c.error).dump());
+    }
+    std::ifstream kept(home_ / c.file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), deep);
+    std::filesystem::remove(home_ / c.file);
+  }
+  // The switches file holds switches only: a document too deep to keep is replaced.
+  { std::ofstream(home_ / ".orvexline" / "config.json") << deep; }
+  EXPECT_EQ(dispatch("orvex_set_config_bool", {{"key", "beta"}, {"value", true}}).second.text, "null");
+  EXPECT_EQ(dispatch("orvex_read_config", nullptr).second.text, R"({"beta":true})");
+}
+
 TEST(Dispatch, TaskCommandArgumentErrorIsAnsweredByTheTask) {
   std::vector<std::function<void()>> spawned;
   auto answer = std::make_shared<Answer>();
@@ -259,7 +451,7 @@ TEST_F(DispatchWithHome, ABodyThatThrowsAnswersAnErrorAndIsLogged) {
   EXPECT_TRUE(json::parse(answer->text).is_string());
   std::ifstream log(home_ / ".orvex" / "crash.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(":\nboom\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(":\nstd::runtime_error: boom\nthread \""), std::string::npos) << text;
 }
 
 // Every command that takes arguments, fed values of no kind it accepts: each
@@ -273,10 +465,10 @@ TEST_F(DispatchWithHome, BadPayloadsAreRejectedWithoutTouchingFiles) {
     for (const auto& key : keys) payload[key] = wrong;
     payloads.push_back(payload);
   }
-  for (const auto& row : command_table()) {
-    std::string name(row.name);
+  for (const auto& command : page_commands()) {
+    std::string name(command.name);
     // Commands without arguments accept anything; only the others are fed.
-    if (dispatch(name, json::object()).second.text.find("invalid argument `") == std::string::npos) continue;
+    if (command.arguments.empty()) continue;
     for (const auto& payload : payloads) {
       auto [handled, answer] = dispatch(name, payload);
       SCOPED_TRACE(name + " " + payload.dump());
