@@ -35,13 +35,13 @@ export interface Hooks {
   zazivIrazRenderMessage(message: unknown): void;
   /** Chat room: the topic line and the history of a room. */
   renderRoomHistory(topic: string, messages: unknown[]): void;
-  /** Usage scrapers: output text of any session. */
-  usageOutputFeed(data: string): void;
+  /** Usage scrapers: output text of any session (the session tells one stream from another). */
+  usageOutputFeed(data: string, sessionId?: string): void;
 }
 
 declare global {
   interface Window {
-    __usageIngestPtyOutput?: (data: string) => void;
+    __usageIngestPtyOutput?: (data: string, sessionId?: string) => void;
   }
 }
 
@@ -60,9 +60,9 @@ function defaults(): Hooks {
     zazivIrazRenderMessage: noop,
     renderRoomHistory: noop,
     // The usage feature publishes its ingest function on the window.
-    usageOutputFeed: (data) => {
+    usageOutputFeed: (data, sessionId) => {
       const ingest = typeof window !== 'undefined' ? window.__usageIngestPtyOutput : undefined;
-      if (typeof ingest === 'function') ingest(data);
+      if (typeof ingest === 'function') ingest(data, sessionId);
     },
   };
 }
