@@ -1,3 +1,5 @@
+import { usageFeature } from './api/usage.js';
+
 // The feature areas beyond terminals (rooms, images, usage, MCP, contests, …).
 // Each is a factory `(ctx) => ({ apiRoutes?, messageHandlers?, close? })`:
 // - `apiRoutes(req, res, pathname)` answers a request under /api/ and returns
@@ -7,7 +9,7 @@
 // - `close()` runs at shutdown.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
-export const featureFactories = [];
+export const featureFactories = [usageFeature];
 
 export function composeFeatures(ctx, factories = featureFactories) {
   const features = factories.map((make) => make(ctx));

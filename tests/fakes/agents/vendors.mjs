@@ -61,6 +61,23 @@ export function codexStatusLines({ fiveHourLeft = 80, weeklyUsed = 10 } = {}) {
   ];
 }
 
+export const opencodeStats = () =>
+  [
+    '┌────────────────────────────────────┐',
+    '│              OVERVIEW              │',
+    '│Sessions                         12 │',
+    '│Messages                        340 │',
+    '│Days                              5 │',
+    '│             COST & TOKENS          │',
+    '│Total Cost                    $4.20 │',
+    '│Avg Cost/Day                  $0.84 │',
+    '│Input                          1.2M │',
+    '│Output                        98.0K │',
+    '│Cache Read                     3.4M │',
+    '│Cache Write                       0 │',
+    '└────────────────────────────────────┘',
+  ].join('\n') + '\n';
+
 const claudeStart = () =>
   title('Claude Code') +
   `${bold('Welcome')}${col(9)}to${col(12)}${colour(174, 'Claude')}${col(19)}${colour(174, 'Code')}\r\n\r\n` +
@@ -142,6 +159,18 @@ export const vendors = {
     trust: waiting(codexTrust),
   } },
   gemini: plain('Gemini CLI\r\n\r\n> '),
-  opencode: plain('opencode\r\n\r\n> '),
+  opencode: { scenarios: {
+    ...plain('opencode\r\n\r\n> ').scenarios,
+    // `opencode stats` prints its totals table and ends.
+    ready: {
+      start: (ctx) => {
+        if (ctx.args[0] !== 'stats') return 'opencode\r\n\r\n> ';
+        ctx.write(opencodeStats());
+        ctx.exit(0);
+        return '';
+      },
+      onTurn: echoTurn,
+    },
+  } },
   copilot: plain('GitHub Copilot CLI\r\n\r\n> '),
 };
