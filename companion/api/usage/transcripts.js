@@ -10,7 +10,9 @@
 // poll with nothing changed reads no file at all. Only counts are kept: no
 // message text leaves this module.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { Worker } from 'node:worker_threads';
 
 const CHUNK_BYTES = 4 * 1024 * 1024;
 const NEWLINE = 0x0a;
@@ -66,12 +68,19 @@ export function readLine(text) {
   };
 }
 
-/** Reads one file's usage records; `onBytes` counts what was read. */
+// One read buffer for every file: the reads of a scan run one after another.
+let shared = null;
+function readBuffer() {
+  shared ??= Buffer.allocUnsafe(CHUNK_BYTES);
+  return shared;
+}
+
+/** Reads one file's usage records; `onBytes` counts what was read. Calls must not overlap. */
 export async function readTranscript(file, onBytes = () => {}) {
   const records = [];
   const handle = await fs.promises.open(file, 'r');
   try {
-    const chunk = Buffer.allocUnsafe(CHUNK_BYTES);
+    const chunk = readBuffer();
     let carry = [];
     for (;;) {
       const { bytesRead } = await handle.read(chunk, 0, CHUNK_BYTES, null);
@@ -186,6 +195,84 @@ function localDay(now) {
   return [start, end];
 }
 
+// A first scan of a large tree is spread over worker threads; a few changed
+// files are read on the main thread, where starting workers would cost more.
+const WORKER_FROM_FILES = 16;
+const MAX_WORKERS = 4;
+const WORKER_URL = new URL('./read-worker.js', import.meta.url);
+
+function workerCount(files) {
+  if (files.length < WORKER_FROM_FILES) return 0;
+  return Math.max(1, Math.min(MAX_WORKERS, os.availableParallelism() - 1, Math.floor(files.length / WORKER_FROM_FILES)));
+}
+
+/** Reads the files, each { file, size }; resolves to [{ file, records (null when unreadable), bytes }]. */
+export async function readFiles(files) {
+  const workers = workerCount(files);
+  if (workers === 0) {
+    const out = [];
+    for (const { file } of files) {
+      let bytes = 0;
+      try {
+        out.push({ file, records: await readTranscript(file, (n) => (bytes += n)), bytes });
+      } catch {
+        out.push({ file, records: null, bytes });
+      }
+    }
+    return out;
+  }
+  // Largest first to the least loaded share, so the shares end together.
+  const shares = Array.from({ length: workers }, () => ({ files: [], bytes: 0 }));
+  for (const f of [...files].sort((a, b) => b.size - a.size)) {
+    const share = shares.reduce((a, b) => (b.bytes < a.bytes ? b : a));
+    share.files.push(f.file);
+    share.bytes += f.size;
+  }
+  const results = await Promise.all(
+    shares.map(
+      (share) =>
+        new Promise((resolve) => {
+          const worker = new Worker(WORKER_URL, { workerData: { files: share.files } });
+          let done = false;
+          worker.once('message', (out) => {
+            done = true;
+            resolve(out);
+            void worker.terminate();
+          });
+          // A worker that fails leaves its files unread this time.
+          worker.once('error', () => resolve(share.files.map((file) => ({ file, records: null, bytes: 0 }))));
+          worker.once('exit', () => {
+            if (!done) resolve(share.files.map((file) => ({ file, records: null, bytes: 0 })));
+          });
+        }),
+    ),
+  );
+  return results.flat();
+}
+
+/** Every transcript with its size and modification time; files that vanish meanwhile are left out. */
+function statTranscripts(root) {
+  const out = [];
+  const walk = (dir) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const full = path.join(dir, e.name);
+      if (e.isDirectory()) walk(full);
+      else if (e.isFile() && e.name.endsWith('.jsonl')) {
+        const st = fs.statSync(full, { throwIfNoEntry: false });
+        if (st) out.push({ file: full, size: st.size, mtimeMs: st.mtimeMs });
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
 /**
  * A reader of the transcript tree under `root` that remembers each file's
  * records by size and modification time. `scan()` answers the totals and
@@ -197,40 +284,43 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
   let running = null;
 
   async function scanOnce() {
-    const files = await listTranscripts(root);
-    const stats = await Promise.all(files.map((f) => fs.promises.stat(f).catch(() => null)));
+    // Listing and stat calls run in one go: for a couple of thousand files
+    // this is quicker than as many round trips through the thread pool.
+    const present = statTranscripts(root);
     const [dayStart, dayEnd] = localDay(now());
-    let read = 0;
-    let bytes = 0;
-    let changed = !answer || answer.dayStart !== dayStart || cache.size !== files.filter((_, i) => stats[i]).length;
-    const present = new Set();
-    for (let i = 0; i < files.length; i += 1) {
-      const st = stats[i];
-      if (!st) continue;
-      const file = files[i];
-      present.add(file);
-      const kept = cache.get(file);
-      if (kept && kept.size === st.size && kept.mtimeMs === st.mtimeMs) continue;
-      changed = true;
-      try {
-        const records = await readTranscript(file, (n) => (bytes += n));
-        read += 1;
-        cache.set(file, { size: st.size, mtimeMs: st.mtimeMs, records });
-      } catch {
-        cache.delete(file);
-      }
-    }
+    const names = new Set(present.map((f) => f.file));
+    let changed = !answer || answer.dayStart !== dayStart;
     for (const file of cache.keys()) {
-      if (!present.has(file)) {
+      if (!names.has(file)) {
         cache.delete(file);
         changed = true;
+      }
+    }
+    const stale = present.filter((f) => {
+      const kept = cache.get(f.file);
+      return !kept || kept.size !== f.size || kept.mtimeMs !== f.mtimeMs;
+    });
+    let read = 0;
+    let bytes = 0;
+    if (stale.length) {
+      changed = true;
+      const byName = new Map(stale.map((f) => [f.file, f]));
+      for (const r of await readFiles(stale)) {
+        bytes += r.bytes;
+        if (r.records === null) {
+          cache.delete(r.file);
+          continue;
+        }
+        read += 1;
+        const f = byName.get(r.file);
+        cache.set(r.file, { size: f.size, mtimeMs: f.mtimeMs, records: r.records });
       }
     }
     if (changed) {
       const totals = aggregate([...cache].map(([file, kept]) => [file, kept.records]), dayStart, dayEnd);
       answer = { dayStart, totals };
     }
-    return { ...answer.totals, scanned: { files: files.length, read, bytes } };
+    return { ...answer.totals, scanned: { files: present.length, read, bytes } };
   }
 
   return {
