@@ -9,10 +9,12 @@
 // to every connection, and `sessions()` (the terminal session registry).
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
+import { usageFeature } from './api/usage.js';
 
 export const featureFactories = [
   createImagesFeature,
   localFileFeature,
+  usageFeature,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -52,14 +52,14 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
 
 const REQUEST_TIMEOUT_MS = 5000;
 
-export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers = {}, body } = {}) {
+export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers = {}, body, timeout = REQUEST_TIMEOUT_MS } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
     });
-    req.setTimeout(REQUEST_TIMEOUT_MS, () => req.destroy(new Error(`no answer to ${method} ${urlPath} within ${REQUEST_TIMEOUT_MS} ms`)));
+    req.setTimeout(timeout, () => req.destroy(new Error(`no answer to ${method} ${urlPath} within ${timeout} ms`)));
     req.on('error', reject);
     req.end(body);
   });

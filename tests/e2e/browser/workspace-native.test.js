@@ -21,7 +21,8 @@ function bridgeDouble() {
   const sessions = new Map(JSON.parse(sessionStorage.getItem('double-sessions') || '[]'));
   let n = sessions.size;
   const keep = () => sessionStorage.setItem('double-sessions', JSON.stringify([...sessions]));
-  const emit = (name, payload) => setTimeout(() => listeners[name]?.({ event: name, payload }), 5);
+  // Several listeners of one event, as the window's bridge allows.
+  const emit = (name, payload) => setTimeout(() => (listeners[name] ?? []).slice().forEach((cb) => cb({ event: name, payload })), 5);
   const run = (id, line) => {
     if (line === 'exit') return emit('pty-exit', { sessionId: id });
     const m = /^echo \$\(\((\d+)\*(\d+)\)\)$/.exec(line);
@@ -76,8 +77,8 @@ function bridgeDouble() {
     },
     event: {
       async listen(name, cb) {
-        listeners[name] = cb;
-        return () => delete listeners[name];
+        (listeners[name] ??= []).push(cb);
+        return () => listeners[name].splice(listeners[name].indexOf(cb), 1);
       },
     },
   };

@@ -6,10 +6,139 @@ const ESC = '\x1b';
 export const csi = (s) => `${ESC}[${s}`;
 // Real tools place words with cursor moves rather than blanks.
 export const col = (n) => csi(`${n}G`);
+const bold = (s) => `${csi('1m')}${s}${csi('22m')}`;
+const dim = (s) => `${csi('2m')}${s}${csi('22m')}`;
+const colour = (n, s) => `${csi(`38;5;${n}m`)}${s}${csi('39m')}`;
+const title = (s) => `${ESC}]0;${s}\x07`;
+
+/** One line with every run of blanks drawn as a move to the next word's column. */
+export function withMoves(line) {
+  let out = '';
+  let column = 1;
+  for (const part of line.split(/( +)/)) {
+    if (!part) continue;
+    if (part.startsWith(' ')) out += col(column + part.length);
+    else out += part;
+    column += part.length;
+  }
+  return out;
+}
+
+/** Lines joined as a terminal gets them; `moves` draws the gaps with cursor moves. */
+export function screen(lines, { moves = true } = {}) {
+  return lines.map((l) => (moves ? withMoves(l) : l)).join('\r\n') + '\r\n';
+}
+
+const bar = (pct, width = 40) => '█'.repeat(Math.round((pct / 100) * width)).padEnd(width, ' ');
+
+// The "/usage" panel of Claude Code. Leave a block out with null.
+export function claudeUsageLines({ session = 42, week = 7, sonnet = null, opus = 3, extra = { pct: 12, used: '6.00', limit: '50.00' } } = {}) {
+  const lines = [' Settings:  Status   Config   Usage', ''];
+  const block = (label, pct, reset) => {
+    if (pct === null) return;
+    lines.push(` ${label}`, ` ${bar(pct)}  ${pct}% used`, ` Resets ${reset}`, '');
+  };
+  block('Current session', session, '3pm (Europe/Berlin)');
+  block('Current week (all models)', week, 'Jan 5, 9am (Europe/Berlin)');
+  block('Current week (Sonnet only)', sonnet, 'Jan 5, 9am (Europe/Berlin)');
+  block('Current week (Opus only)', opus, 'Jan 6, 10am (Europe/Berlin)');
+  if (extra) lines.push(' Extra usage', ` ${bar(extra.pct)}  ${extra.pct}% used`, ` $${extra.used} / $${extra.limit} spent · Resets Feb 1`, '');
+  lines.push(' Esc to cancel');
+  return lines;
+}
+
+// The "/status" panel of Codex.
+export function codexStatusLines({ fiveHourLeft = 80, weeklyUsed = 10 } = {}) {
+  const gauge = (filled) => `[${'█'.repeat(filled)}${'░'.repeat(20 - filled)}]`;
+  return [
+    '>_ OpenAI Codex (v0.50.0)',
+    '',
+    ' Model:            gpt-5.2-codex (reasoning high, summaries auto)',
+    ' Directory:        ~/work',
+    '',
+    ` 5h limit:         ${gauge(Math.round(fiveHourLeft / 5))} ${fiveHourLeft}% left (resets 14:05)`,
+    ` Weekly limit:     ${gauge(Math.round(weeklyUsed / 5))} ${weeklyUsed}% used (resets 09:00 on 20 Jan)`,
+  ];
+}
+
+export const opencodeStats = () =>
+  [
+    '┌────────────────────────────────────┐',
+    '│              OVERVIEW              │',
+    '│Sessions                         12 │',
+    '│Messages                        340 │',
+    '│Days                              5 │',
+    '│             COST & TOKENS          │',
+    '│Total Cost                    $4.20 │',
+    '│Avg Cost/Day                  $0.84 │',
+    '│Input                          1.2M │',
+    '│Output                        98.0K │',
+    '│Cache Read                     3.4M │',
+    '│Cache Write                       0 │',
+    '└────────────────────────────────────┘',
+  ].join('\n') + '\n';
+
+const claudeStart = () =>
+  title('Claude Code') +
+  `${bold('Welcome')}${col(9)}to${col(12)}${colour(174, 'Claude')}${col(19)}${colour(174, 'Code')}\r\n\r\n` +
+  screen([' Claude Code v2.1.3', ' Opus 4.7 (1M context) · Claude Max', ' ~/work', '']) +
+  `${dim(withMoves(' ? for shortcuts'))}\r\n> `;
+
+const codexStart = () =>
+  title('codex') +
+  screen([
+    '>_ OpenAI Codex (v0.50.0)',
+    '',
+    ' model:     gpt-5.2-codex (reasoning high)   /model to change',
+    ' directory: ~/work',
+    '',
+    ' Tip: Use /status to see your limits',
+  ]) +
+  '> ';
 
 function echoTurn(text, ctx) {
   return `\r\n> ${text.replace(/\n/g, '\r\n  ')}\r\n${ctx.vendor}: ok\r\n`;
 }
+
+// Answers a slash command with its panel, anything else with an echo.
+const withPanel = (command, panel) => (text, ctx) => (text.trim() === command ? `\r\n${csi('2J')}${csi('H')}${screen(panel())}` : echoTurn(text, ctx));
+
+// Screens that wait for a choice a carriage return would make.
+const claudeFirstRun = () =>
+  screen([
+    ' Welcome to Claude Code',
+    '',
+    ' Select login method:',
+    '',
+    ' ❯ 1. Claude account with subscription · Pro, Max, Team, or Enterprise',
+    '   2. Anthropic Console account · API usage billing',
+  ]);
+const claudeTrust = () =>
+  screen([
+    ' Do you trust the files in this folder?',
+    '',
+    ' ~/work',
+    '',
+    ' ❯ 1. Yes, proceed',
+    '   2. No, exit',
+    '',
+    ' Enter to confirm · Esc to exit',
+  ]);
+const codexFirstRun = () => screen(['>_ Welcome to Codex', '', ' > 1. Sign in with ChatGPT', '   2. Provide your own API key', '', ' Press Enter to continue']);
+const codexTrust = () =>
+  screen([
+    '>_ You are running Codex in ~/work',
+    '',
+    ' Since this folder is version controlled, you may wish to allow Codex to work in this folder without asking for approval.',
+    '',
+    ' > 1. Yes, allow Codex to work in this folder without asking for approval',
+    '   2. No, ask me to approve edits and commands',
+    '',
+    ' Press Enter to continue',
+  ]);
+
+// A waiting screen answers nothing it is sent; it only logs it.
+const waiting = (start) => ({ start, onTurn: () => '' });
 
 const plain = (banner) => ({ scenarios: {
   ready: { start: () => banner, onTurn: echoTurn },
@@ -17,9 +146,31 @@ const plain = (banner) => ({ scenarios: {
 } });
 
 export const vendors = {
-  claude: plain(`${csi('1m')}Welcome${col(9)}to${col(12)}Claude${col(19)}Code${csi('0m')}\r\n\r\n> `),
-  codex: plain('OpenAI Codex\r\n\r\n> '),
+  claude: { scenarios: {
+    ready: { start: claudeStart, onTurn: withPanel('/usage', () => claudeUsageLines()) },
+    'never-ready': { start: () => '', onTurn: () => '' },
+    'first-run': waiting(claudeFirstRun),
+    trust: waiting(claudeTrust),
+  } },
+  codex: { scenarios: {
+    ready: { start: codexStart, onTurn: withPanel('/status', () => codexStatusLines()) },
+    'never-ready': { start: () => '', onTurn: () => '' },
+    'first-run': waiting(codexFirstRun),
+    trust: waiting(codexTrust),
+  } },
   gemini: plain('Gemini CLI\r\n\r\n> '),
-  opencode: plain('opencode\r\n\r\n> '),
+  opencode: { scenarios: {
+    ...plain('opencode\r\n\r\n> ').scenarios,
+    // `opencode stats` prints its totals table and ends.
+    ready: {
+      start: (ctx) => {
+        if (ctx.args[0] !== 'stats') return 'opencode\r\n\r\n> ';
+        ctx.write(opencodeStats());
+        ctx.exit(0);
+        return '';
+      },
+      onTurn: echoTurn,
+    },
+  } },
   copilot: plain('GitHub Copilot CLI\r\n\r\n> '),
 };

@@ -235,7 +235,7 @@ export function handleMessage(msg: ServerMessage): void {
       if (typeof data !== 'string') return;
       if (!sessionId || (sessionId === activeTabId && sessionId !== replayPendingFor)) terminal.write(data);
       if (sessionId) hooks.swarmFeedOutput(sessionId, data, false);
-      hooks.usageOutputFeed(data);
+      hooks.usageOutputFeed(data, sessionId);
       return;
     }
     case 'scrollback': {
@@ -243,7 +243,7 @@ export function handleMessage(msg: ServerMessage): void {
       if (typeof data !== 'string') return;
       if (sessionId && sessionId === activeTabId) terminal.write(data);
       if (sessionId) hooks.swarmFeedOutput(sessionId, data, true);
-      hooks.usageOutputFeed(data);
+      hooks.usageOutputFeed(data, sessionId);
       return;
     }
     case 'attached': {

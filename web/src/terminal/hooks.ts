@@ -57,8 +57,8 @@ export interface Hooks {
   zazivIrazRenderMessage(message: unknown): void;
   /** Chat room: the topic line and the history of a room. */
   renderRoomHistory(topic: string, messages: unknown[]): void;
-  /** Usage scrapers: output text of any session. */
-  usageOutputFeed(data: string): void;
+  /** Usage scrapers: output text of any session (the session tells one stream from another). */
+  usageOutputFeed(data: string, sessionId?: string): void;
   /** Images: add an image card to the media panel. */
   addImageCard(record: ImageRecord): void;
   /** Images: the full-size image dialog. */
@@ -81,7 +81,7 @@ export interface Hooks {
 
 declare global {
   interface Window {
-    __usageIngestPtyOutput?: (data: string) => void;
+    __usageIngestPtyOutput?: (data: string, sessionId?: string) => void;
   }
 }
 
@@ -109,9 +109,9 @@ function defaults(): Hooks {
     openLogViewer: noop,
     refreshMediaPanel: noop,
     // The usage feature publishes its ingest function on the window.
-    usageOutputFeed: (data) => {
+    usageOutputFeed: (data, sessionId) => {
       const ingest = typeof window !== 'undefined' ? window.__usageIngestPtyOutput : undefined;
-      if (typeof ingest === 'function') ingest(data);
+      if (typeof ingest === 'function') ingest(data, sessionId);
     },
   };
 }

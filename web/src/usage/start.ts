@@ -1,8 +1,13 @@
 // Subscription usage chips in the toolbar (Claude and Codex), started once the
-// page has loaded.
+// page has loaded, and the toolbar's model-usage panel.
 import { bootUsage } from './index';
+import { mountUsagePanel } from './panel';
 
 export function startClaudeUsage(): void {
-  if (document.readyState === 'complete') bootUsage();
-  else window.addEventListener('load', () => bootUsage(), { once: true });
+  const start = () => {
+    mountUsagePanel();
+    bootUsage();
+  };
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start, { once: true });
 }

@@ -66,6 +66,8 @@ export class UsageTracker {
   /** The hourly and first probe timers of the panel scraping, when it runs. */
   _probeTimer: ReturnType<typeof setInterval> | null = null;
   _probeFirstTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A hidden probe of this tracker runs. */
+  _probeInflight = false;
   /** Set by the panel scraping: runs one hidden probe. */
   activeProbe: (() => Promise<void>) | null = null;
   /** A blurred window polls nothing, also when a running fetch ends meanwhile. */
@@ -121,7 +123,10 @@ export class UsageTracker {
     writeStored(this.lsKey('enabled'), on ? '1' : '0');
     this.ensureChip();
     if (on) this.start();
-    else this.stop();
+    else {
+      this.stop();
+      this.clearProbeTimers();
+    }
   }
 
   start(): void {
@@ -230,10 +235,7 @@ export class UsageTracker {
 
   /** Clears and re-arms the hidden-probe timers when the panel scraping is installed. */
   armProbeTimers(): void {
-    if (this._probeTimer) clearInterval(this._probeTimer);
-    if (this._probeFirstTimer) clearTimeout(this._probeFirstTimer);
-    this._probeTimer = null;
-    this._probeFirstTimer = null;
+    this.clearProbeTimers();
     if (!this.activeProbe) return;
     const ready = () => this.cliStatus()?.status === 'ready';
     this._probeTimer = setInterval(() => {
@@ -242,6 +244,13 @@ export class UsageTracker {
     this._probeFirstTimer = setTimeout(() => {
       if (ready() && !this.passiveAt) void this.activeProbe?.();
     }, 15_000);
+  }
+
+  clearProbeTimers(): void {
+    if (this._probeTimer) clearInterval(this._probeTimer);
+    if (this._probeFirstTimer) clearTimeout(this._probeFirstTimer);
+    this._probeTimer = null;
+    this._probeFirstTimer = null;
   }
 
   // --- history and notices -------------------------------------------------

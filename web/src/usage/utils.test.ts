@@ -76,7 +76,7 @@ describe('text helpers', () => {
   it('escapes markup and quotes', () => {
     expect(escapeHtml(`<b a="1">'&'</b>`)).toBe('&lt;b a=&quot;1&quot;&gt;&#39;&amp;&#39;&lt;/b&gt;');
   });
-  it('strips CSI sequences and keeps other escapes', () => {
-    expect(stripAnsi('\x1b[1;32mOK\x1b[0m \x1b[?25l\x1b]0;t\x07')).toBe('OK \x1b]0;t\x07');
+  it('strips control sequences and titles, keeps other escapes', () => {
+    expect(stripAnsi('\x1b[1;32mOK\x1b[0m \x1b[?25l\x1b]0;t\x07\x1b(B')).toBe('OK \x1b(B');
   });
 });

@@ -69,10 +69,7 @@ export function shouldFlash(previous: string | undefined | null, next: Level): b
 /** Text made safe for markup and attribute values alike. */
 export const escapeHtml = escapeHtmlAttr;
 
-/** Removes CSI sequences (ESC "[" digits/";"/"?" and one letter); other escapes stay. */
-export function stripAnsi(text: string): string {
-  return String(text).replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '');
-}
+export { stripAnsi } from '../terminal/ansi-text';
 
 /** A used share as the provider's chips show it: used, or what is left. */
 export function shownPct(mode: 'used' | 'left', used: number): number {

@@ -1,4 +1,5 @@
 // Claude Code: its usage answer, plan line and model/effort sources.
+import { scanClaudeBanner, scanClaudeUsagePanel } from '../scanners';
 import {
   capitalize,
   invoke,
@@ -193,4 +194,6 @@ export const claudeProvider: UsageProvider = {
   planFormat,
   enrichAccount,
   keepAccountFields,
+  scanBanner: scanClaudeBanner,
+  scanUsagePanel: scanClaudeUsagePanel,
 };

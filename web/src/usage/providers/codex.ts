@@ -1,4 +1,5 @@
 // Codex: its usage answer (rate-limit windows and a credit balance) and plan line.
+import { scanCodexBanner, scanCodexUsagePanel } from '../scanners';
 import {
   capitalize,
   invoke,
@@ -118,4 +119,6 @@ export const codexProvider: UsageProvider = {
   planFormat,
   enrichAccount,
   keepAccountFields,
+  scanBanner: scanCodexBanner,
+  scanUsagePanel: scanCodexUsagePanel,
 };
