@@ -3,3 +3,4 @@ import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
 startClaudeUsage();
 import './grid';
+import './room';
