@@ -29,18 +29,26 @@ const seenSplash = () => {
   }
 };
 
-/** A page whose WebSocket the test can cut; `cut()` closes the current one. */
+/**
+ * A page whose WebSocket runs through the test: `cut()` closes the current
+ * one, `sent` holds what the page sent, parsed.
+ */
 async function openCuttablePage() {
   let current = null;
+  const sent = [];
   const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
     initScript: seenSplash,
     beforeLoad: (p) =>
       p.routeWebSocket(/^ws:/, (ws) => {
         current = ws;
-        ws.connectToServer();
+        const upstream = ws.connectToServer();
+        ws.onMessage((m) => {
+          sent.push(JSON.parse(m));
+          upstream.send(m);
+        });
       }),
   });
-  return { ...opened, cut: () => current.close() };
+  return { ...opened, sent, cut: () => current.close() };
 }
 
 const status = (page) => page.textContent('#status-text');
@@ -176,6 +184,58 @@ describe('grid view', () => {
     const before = await sizeOf();
     await waitFor(async () => (await sizeOf()) > before, { what: 'output of a session not shown' });
     for (const id of ids) await typeInto(page, id, '\u0003');
+    expect(errors).toEqual([]);
+  }, 120000);
+
+  it('interrupts with one Ctrl+C, rings exits, fills a fixed layout 60 ms apart, and kills all but one tab', async () => {
+    server = await startServer();
+    const { page, errors, sent } = await openCuttablePage();
+    const ids = await openTabs(page, 2);
+    await page.click('#btn-swarm');
+    await waitFor(async () => (await page.$$('.swarm-tile')).length === 2, { what: 'two tiles' });
+    expect(await page.$$('.swarm-placeholder')).toHaveLength(0);
+
+    const tile = (id) => `.swarm-tile[data-session-id="${id}"]`;
+    await page.hover(tile(ids[0]));
+    const from = sent.length;
+    await page.click(`${tile(ids[0])} .swarm-tile-interrupt`);
+    await waitFor(() => sent.slice(from).some((m) => m.type === 'input'), { what: 'the interrupt' });
+    expect(sent.slice(from).filter((m) => m.type === 'input')).toMatchObject([{ sessionId: ids[0], data: '\u0003' }]);
+    expect(await page.isVisible('#swarm-grid')).toBe(true);
+
+    await typeInto(page, ids[1], 'exit 3\r');
+    await waitFor(async () => (await page.getAttribute(`${tile(ids[1])} .swarm-ring`, 'class')) === 'swarm-ring err', { what: 'the err ring' });
+    expect(await page.getAttribute(tile(ids[1]), 'class')).toContain('err');
+    await waitFor(async () => (await page.textContent('#swarm-err')) === '1 err', { what: 'the err counter within a refresh' });
+    await waitFor(async () => (await page.getAttribute(`${tile(ids[0])} .swarm-ring`, 'class')) === 'swarm-ring idle', { timeout: 5000, what: 'idle after 2 s' });
+
+    // The page's own clock tells when it asked: timers never fire early.
+    await page.evaluate(() => {
+      const t = window.transport;
+      const send = t.send.bind(t);
+      window.__asked = [];
+      // Taken before the menu's own handler plans the requests.
+      document.addEventListener('change', () => (window.__changedAt ??= performance.now()), true);
+      t.send = (msg) => {
+        if (msg.type === 'create-tab') window.__asked.push({ at: performance.now(), title: msg.title });
+        send(msg);
+      };
+    });
+    await page.selectOption('#swarm-layout-select', '3');
+    await waitFor(async () => (await page.$$('.swarm-tile')).length === 9, { timeout: 20000, what: 'nine tiles' });
+    const [asked, changedAt] = await page.evaluate(() => [window.__asked, window.__changedAt]);
+    expect(asked).toHaveLength(7);
+    for (const [i, a] of asked.entries()) expect(a.at - changedAt).toBeGreaterThanOrEqual(i * 60 - 1);
+    expect(asked[0].title).toBe('Tab 3');
+
+    page.once('dialog', (d) => d.accept());
+    await page.click('#btn-swarm-kill-all');
+    await waitFor(async () => (await tabIds(page)).length === 1, { timeout: 15000, what: 'one tab kept' });
+    expect(await tabIds(page)).toEqual([ids[0]]);
+    // Only the kept shell may have printed since.
+    const left = await page.evaluate(() => [window.swarmDetected.size, [...window.swarmState.rawBuffers.keys()]]);
+    expect(left[0]).toBe(0);
+    expect(left[1].filter((id) => id !== ids[0])).toEqual([]);
     expect(errors).toEqual([]);
   });
 });
