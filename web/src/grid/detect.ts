@@ -55,10 +55,28 @@ export const AGENT_DETECTORS: Detector[] = [
   },
 ];
 
+/**
+ * The first 3,072 characters of the buffer's plain text, stripping no more of
+ * the buffer than it takes; `raw` is how much of the buffer that was.
+ */
+export function plainStart(buffer: string): { text: string; raw: number } {
+  let raw = DETECT_SCAN_CHARS;
+  for (;;) {
+    const text = stripEscapes(buffer.slice(0, raw));
+    if (text.length >= DETECT_SCAN_CHARS || raw >= buffer.length) {
+      return { text: text.slice(0, DETECT_SCAN_CHARS), raw: Math.min(raw, buffer.length) };
+    }
+    raw *= 2;
+  }
+}
+
 /** The first detector that matches the start of the buffer, or null. */
 export function swarmDetectAgent(buffer: string): Detected | null {
   if (buffer.length < DETECT_MIN_CHARS) return null;
-  const text = stripEscapes(buffer).slice(0, DETECT_SCAN_CHARS);
+  return detectInPlainText(plainStart(buffer).text);
+}
+
+export function detectInPlainText(text: string): Detected | null {
   for (const d of AGENT_DETECTORS) {
     const m = d.pattern.exec(text);
     if (m) return { vendor: d.vendor, title: d.title(m) };

@@ -10,14 +10,11 @@ import { detectedFont, sendResize, terminal } from '../terminal/terminal-view';
 import { currentThemeName, paletteFor } from '../terminal/terminal-palettes';
 import { readStored } from '../workspace/local-store';
 import { showToast } from '../workspace/page-helpers';
-import { swarmDetectAgent, vendorStyle, type Detected } from './detect';
+import { DETECT_MIN_CHARS, DETECT_SCAN_CHARS, detectInPlainText, plainStart, vendorStyle, type Detected } from './detect';
 import { gridShape, layoutCapacity, LAYOUTS, placeholderCount } from './layout';
 import { statusOf } from './status';
 
 export const SWARM_RAW_BUFFER_MAX = 32 * 1024;
-// Detection reads the start of the buffer only; this much raw text holds the
-// first 3,072 characters of plain text even under heavy colouring.
-const DETECT_RAW_PREFIX = 16 * 1024;
 const LAYOUT_FIT_DELAY_MS = 40;
 const FILL_STAGGER_MS = 60;
 const RING_REFRESH_MS = 1000;
@@ -42,8 +39,10 @@ export const swarmState = {
   previousActiveTabId: null as string | null,
 };
 export const swarmDetected = new Map<string, Detected>();
-// The raw prefix last scanned without a hit, so an unchanged start is not scanned again.
-const scannedPrefix = new Map<string, string>();
+// The start of a buffer whose whole scan window was read without a hit: output
+// appended after it cannot change the result, so it is not scanned again until
+// the start itself moves (the buffer filled up and dropped its oldest text).
+const scannedStart = new Map<string, string>();
 
 declare global {
   interface Window {
@@ -93,14 +92,16 @@ export function swarmFeedOutput(sessionId: string, data: string, replace = false
 export function swarmMaybeDetect(sessionId: string): void {
   if (swarmDetected.has(sessionId)) return;
   const buffer = swarmState.rawBuffers.get(sessionId) ?? '';
-  const prefix = buffer.slice(0, DETECT_RAW_PREFIX);
-  if (scannedPrefix.get(sessionId) === prefix) return;
-  const found = swarmDetectAgent(prefix);
+  const start = scannedStart.get(sessionId);
+  if (start !== undefined && buffer.startsWith(start)) return;
+  if (buffer.length < DETECT_MIN_CHARS) return;
+  const { text, raw } = plainStart(buffer);
+  const found = detectInPlainText(text);
   if (!found) {
-    scannedPrefix.set(sessionId, prefix);
+    if (text.length >= DETECT_SCAN_CHARS) scannedStart.set(sessionId, buffer.slice(0, raw));
     return;
   }
-  scannedPrefix.delete(sessionId);
+  scannedStart.delete(sessionId);
   swarmDetected.set(sessionId, found);
   if (swarmState.active) swarmRenderTile(sessionId);
 }
@@ -394,7 +395,7 @@ function swarmKillAll(): void {
   for (const tile of swarmState.tiles.values()) disposeTile(tile);
   swarmState.tiles.clear();
   swarmDetected.clear();
-  scannedPrefix.clear();
+  scannedStart.clear();
   swarmState.rawBuffers.clear();
   document.dispatchEvent(new CustomEvent(SWARM_KILLED_EVENT));
   showToast('Agents killed — 1 shell kept');
