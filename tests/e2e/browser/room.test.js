@@ -55,7 +55,7 @@ async function postFromComposer(page, text) {
 
 describe('chat room', () => {
   it('shows a post exactly once in two open pages, with history, addressee and counter', async () => {
-    await agentPost('main', { author: 'system', text: 'Room opened', kind: 'system', topic: 'Ship the release' });
+    const opening = await agentPost('main', { author: 'system', text: 'Room opened', kind: 'system', topic: 'Ship the release' });
     const a = await openRoomPage();
     const b = await openRoomPage();
     for (const { page } of [a, b]) {
@@ -80,6 +80,14 @@ describe('chat room', () => {
     await a.page.click('#btn-swarm-room');
     await a.page.waitForTimeout(300);
     expect(await shownTexts(a.page)).toEqual(['Room opened', 'please review', '@codex']);
+    // The same message again, from a history and as a new message, is not drawn twice.
+    await a.page.evaluate((m) => {
+      const deliver = window.transport._handlers.message;
+      deliver({ type: 'room-history', topic: 'Ship the release', messages: [m] });
+      deliver({ type: 'room-message', message: m });
+    }, opening);
+    expect(await shownTexts(a.page)).toEqual(['Room opened', 'please review', '@codex']);
+    expect(await a.page.textContent('#swarm-room-count')).toBe('3');
     expect(a.errors).toEqual([]);
     expect(b.errors).toEqual([]);
   });

@@ -8,6 +8,7 @@ import { readStored, writeStored } from '../workspace/local-store';
 import { showToast } from '../workspace/page-helpers';
 import { avatarColor, avatarKeyForVendor, SWARM_AVATARS } from './avatars';
 import { openArtifactPreview, renderArtifacts, renderMedia, type ArtifactKind } from './artifacts';
+import { messageTime, parseAddressee } from './compose';
 import { formatChatMarkdown } from './markdown';
 
 export const HISTORY_LIMIT = 500;
@@ -54,22 +55,6 @@ const el = (id: string) => document.getElementById(id);
 /** Whether this page is the room's own window ("/?detach=1"). */
 export function isDetachedPage(search = location.search): boolean {
   return new URLSearchParams(search).get('detach') === '1';
-}
-
-/** "@name rest" → {to: "name", text: "rest"}; "@name" alone is plain text. */
-export function parseAddressee(input: string): { to: string | null; text: string } {
-  const m = /^@(\w+)\s+([\s\S]+)$/.exec(input);
-  if (!m) return { to: null, text: input };
-  return { to: m[1].toLowerCase(), text: m[2] };
-}
-
-function twoDigits(n: number): string {
-  return String(n).padStart(2, '0');
-}
-
-export function messageTime(ts: unknown): string {
-  const d = new Date(typeof ts === 'number' || typeof ts === 'string' ? ts : NaN);
-  return Number.isNaN(d.getTime()) ? '' : `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}`;
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
