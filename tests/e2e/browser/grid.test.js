@@ -151,6 +151,7 @@ describe('grid view', () => {
       );
     }
     expect(await page.evaluate(() => window.swarmDetected.size)).toBe(agents.length);
+    await saveScreenshot(page, 'grid-agent-badges');
     expect(errors).toEqual([]);
   });
 

@@ -389,7 +389,8 @@ export function updateBackToGridVisibility(): void {
 
 function swarmKillAll(): void {
   if (!confirm('Close all agent tabs and keep one fresh shell?')) return;
-  const [first, ...rest] = tabs;
+  // The grid's tabs only: hidden probe sessions belong to the usage feature.
+  const [first, ...rest] = gridTabs();
   for (const t of rest) send({ type: 'close-tab', sessionId: t.id });
   if (!first) send({ type: 'create-tab', cols: terminal.cols, rows: terminal.rows, title: 'Shell' });
   for (const tile of swarmState.tiles.values()) disposeTile(tile);
