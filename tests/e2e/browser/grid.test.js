@@ -93,6 +93,10 @@ describe('grid view', () => {
     await page.waitForTimeout(300);
     await saveScreenshot(page, 'grid-four-tiles-light');
     await page.click('#btn-theme');
+    await page.setViewportSize({ width: 640, height: 700 });
+    await page.waitForTimeout(300);
+    await saveScreenshot(page, 'grid-four-tiles-narrow');
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await cut();
     await waitFor(async () => (await status(page)) !== 'Connected', { what: 'the page to notice the cut' });
