@@ -1,12 +1,14 @@
 // The chat room's pop-out inside the real desktop app: a second window of the
 // program showing the room, whose posts reach the main window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { saveViewShot, startApp, stopApp, waitUntil } from './harness.js';
+import { screenshotDisplay, startApp, stopApp, waitUntil } from './harness.js';
 
 let app;
 beforeAll(async () => {
   app = await startApp();
   await app.session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
+  // A first visit plays the splash over the page; it leaves within seconds.
+  await app.session.waitFor('return document.getElementById("splash") === null', { timeout: 15000 });
 });
 afterAll(async () => {
   await stopApp(app);
@@ -32,9 +34,10 @@ describe('chat room pop-out in the desktop app', () => {
       await session.waitFor('return document.body.classList.contains("swarm-room-detached") && document.getElementById("swarm-room").classList.contains("open")');
       await session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
       const input = await session.find('#swarm-room-input');
-      await session.sendKeys(input, 'posted from the pop-out\n');
+      await session.sendKeys(input, 'posted from the pop-out');
+      await session.click(await session.find('#btn-swarm-room-send'));
       await session.waitFor(`${shownTexts}.includes("posted from the pop-out")`);
-      await saveViewShot(session, 'desktop-room-popout.png');
+      await screenshotDisplay('desktop-room-popout.png');
     } finally {
       await session.execute('window.close()');
       await session.call('POST', '/window', { handle: main });
