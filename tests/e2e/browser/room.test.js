@@ -172,4 +172,47 @@ describe('chat room', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     expect(errors).toEqual([]);
   });
+
+  it('previews artifacts in one overlay at a time, closed by Escape, the backdrop or ×', async () => {
+    const { page, errors } = await openRoomPage();
+    await page.click('#btn-swarm-room');
+    await agentPost('main', {
+      author: 'codex',
+      vendor: 'codex',
+      text: 'files',
+      kind: 'artifact',
+      artifacts: [
+        { name: 'styles.txt', url: '/xterm.css', size: 1536, mime: 'text/plain' },
+        { name: 'state.json', url: '/api/no-such-thing', size: 0, mime: 'application/json' },
+        { name: 'page.html', url: '/xterm.css', size: 0, mime: 'text/html' },
+      ],
+    });
+    await waitFor(async () => (await page.$$('.room-artifact-preview')).length === 3, { what: 'three previewable cards' });
+    expect(await page.textContent('.room-artifact:first-child .room-artifact-meta')).toBe('text/plain · 1.5 KB');
+    const previews = await page.$$('.room-artifact-preview');
+
+    await previews[0].click();
+    await waitFor(async () => /\.xterm/.test((await page.textContent('.room-preview-text').catch(() => '')) ?? ''), { what: 'the text preview' });
+    expect(await page.textContent('.room-preview-name')).toBe('styles.txt');
+    await page.keyboard.press('Escape');
+    expect(await page.$('.room-preview-backdrop')).toBeNull();
+
+    // An error page is shown as what it says: here the API's JSON answer, indented.
+    await previews[1].click();
+    await waitFor(async () => (await page.textContent('.room-preview-text').catch(() => '')) === '{\n  "error": "Not found"\n}', { what: 'the JSON preview' });
+    await page.mouse.click(5, 5);
+    expect(await page.$('.room-preview-backdrop')).toBeNull();
+
+    // A new preview replaces the open one.
+    await previews[0].click();
+    await page.evaluate(() => document.querySelectorAll('.room-artifact-preview')[2].click());
+    expect(await page.$$('.room-preview-backdrop')).toHaveLength(1);
+    expect(await page.textContent('.room-preview-name')).toBe('page.html');
+    expect(await page.getAttribute('.room-preview-frame', 'sandbox')).toBe('allow-scripts allow-forms allow-popups');
+    await page.click('.room-preview-close');
+    expect(await page.$('.room-preview-backdrop')).toBeNull();
+    // The test's own start-up script runs in the frame too, and finds no storage
+    // there: the frame has no origin of the page's.
+    expect(errors.filter((e) => !/404/.test(e) && !/The document is sandboxed and lacks the 'allow-same-origin' flag/.test(e))).toEqual([]);
+  });
 });
