@@ -164,6 +164,20 @@ describe('chat room', () => {
     expect(await page.getAttribute('#swarm-room-messages pre', 'data-lang')).toBe('sh');
     await page.fill('#swarm-room-input', '@gemini thanks');
     await saveScreenshot(page, 'room-messages');
+    // Its inner edge drags between 260 px and 60 % of the window.
+    const width = () => page.evaluate(() => Math.round(document.getElementById('swarm-room').getBoundingClientRect().width));
+    const drag = async (toX) => {
+      const box = await page.locator('.swarm-room-resize').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + 200);
+      await page.mouse.down();
+      await page.mouse.move(toX, box.y + 200, { steps: 4 });
+      await page.mouse.up();
+    };
+    await drag(1200);
+    expect(await width()).toBe(768);
+    await drag(10);
+    expect(await width()).toBe(260);
+    await drag(380);
     await page.click('#btn-swarm-room-side');
     expect(await page.evaluate(() => localStorage.getItem('qv-swarm-room-dock'))).toBe('right');
     await page.setViewportSize({ width: 700, height: 800 });
