@@ -38,7 +38,11 @@ if (typeof window.__usageIngestPtyOutput !== 'function') {
 
 declare global {
   interface Window {
-    __pageBench?: { run(chunks: string[]): Promise<number>; size(): [number, number] };
+    __pageBench?: {
+      run(chunks: string[]): Promise<number>;
+      runGrid(chunks: string[]): Promise<number>;
+      size(): [number, number];
+    };
   }
 }
 
@@ -52,6 +56,22 @@ window.__pageBench = {
       const started = performance.now();
       for (const data of chunks) deliver({ type: 'output', sessionId, data });
       terminal.write('', () => resolve(performance.now() - started));
+    });
+  },
+  // The same burst with the grid shown, dealt out over the sessions of its
+  // tiles; done when every tile terminal (and the main one) has parsed it all.
+  runGrid(chunks) {
+    const deliver = window.transport!._handlers.message!;
+    const tiles = window.swarmState!.tiles;
+    const ids = [...tiles.keys()];
+    for (const tile of tiles.values()) tile.term.reset();
+    terminal.reset();
+    return new Promise((resolve) => {
+      const started = performance.now();
+      chunks.forEach((data, i) => deliver({ type: 'output', sessionId: ids[i % ids.length], data }));
+      const terms = [terminal, ...[...tiles.values()].map((t) => t.term)];
+      let left = terms.length;
+      for (const t of terms) t.write('', () => (--left === 0 ? resolve(performance.now() - started) : undefined));
     });
   },
 };

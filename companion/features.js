@@ -10,11 +10,13 @@
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
+import { createRooms } from './rooms/index.js';
 
 export const featureFactories = [
   createImagesFeature,
   localFileFeature,
   usageFeature,
+  createRooms,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -6,3 +6,5 @@ import { startMedia } from './media/index';
 startClaudeUsage();
 startMedia();
 import './capture';
+import './grid';
+import './room';

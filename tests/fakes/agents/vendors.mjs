@@ -174,3 +174,34 @@ export const vendors = {
   } },
   copilot: plain('GitHub Copilot CLI\r\n\r\n> '),
 };
+
+// Start banners as the grid's agent detection reads them, drawn the way the
+// tools draw them: words placed with cursor moves, not blanks. Scenario
+// "banner" prints one; gemini's "banner-model" names its model the way Codex
+// does ("model: …"), which must still read as Gemini.
+const right = (n = 1) => csi(`${n}C`);
+export const banners = {
+  claude:
+    `${csi('1m')}\u273b Welcome${right()}to${right()}Claude${right()}Code!${csi('0m')}\r\n\r\n` +
+    `${csi('2m')}Opus${col(6)}4.7${right()}(1M${right()}context)${col(23)}with${right()}high${right()}effort${csi('0m')}\r\n\r\n> `,
+  codex:
+    `${csi('1m')}>_${right()}OpenAI${right()}Codex${csi('0m')} (v0.50.0)\r\n\r\n` +
+    `${csi('2m')}model:${col(12)}gpt-5.4${right()}xhigh${csi('0m')}${col(30)}/model to change\r\n` +
+    `${csi('2m')}directory:${col(12)}~/work${csi('0m')}\r\n\r\n> `,
+  gemini:
+    `${csi('38;2;66;133;244m')}\u2726 Gemini${right()}CLI${csi('0m')}\r\n\r\nTips for getting started:\r\n` +
+    `${csi('2m')}~/work${col(40)}no sandbox${col(60)}Auto${right()}(Gemini${right()}3)${csi('0m')}\r\n\r\n> `,
+  'gemini-model':
+    `${csi('38;2;66;133;244m')}\u2726 Gemini${right()}CLI${csi('0m')}\r\n\r\n` +
+    `${csi('2m')}~/work${col(40)}model:${right()}gemini-2.5-pro${csi('0m')}\r\n\r\n> `,
+  opencode:
+    `${csi('1m')}opencode${csi('0m')} v0.15.0\r\n\r\n` +
+    `${csi('7m')}Build${csi('0m')}${col(8)}anthropic/claude-sonnet-4${col(40)}${csi('2m')}tab switch agent${csi('0m')}\r\n\r\n> `,
+  copilot:
+    `${csi('1m')}Welcome${right()}to${right()}GitHub${right()}Copilot${right()}(gpt-5)${csi('0m')}\r\n` +
+    `${csi('2m')}Version 0.0.350 \u00b7 Commit 1a2b3c4${csi('0m')}\r\n\r\n> `,
+};
+for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
+  vendors[vendor].scenarios.banner = { start: () => banners[vendor], onTurn: echoTurn };
+}
+vendors.gemini.scenarios['banner-model'] = { start: () => banners['gemini-model'], onTurn: echoTurn };

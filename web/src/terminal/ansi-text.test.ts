@@ -9,6 +9,7 @@ describe('stripAnsi', () => {
     ['private modes', `${E}[?2004h${E}[?25lready`, 'ready'],
     ['column moves stand for a blank', `Welcome${E}[9Gto${E}[12GClaude${E}[19GCode`, 'Welcome to Claude Code'],
     ['forward and back moves too', `a${E}[3Cb${E}[1Dc`, 'a b c'],
+    ['moves to a column and forward as HPA and HPR too', `model:${E}[12\`gpt${E}[2a5`, 'model: gpt 5'],
     ['row moves stand for a line feed', `one${E}[2;1Htwo${E}[1Bthree${E}[Efour`, 'one\ntwo\nthree\nfour'],
     ['erasing leaves nothing', `x${E}[2K${E}[Jy`, 'xy'],
     ['title ended by BEL', `${E}]0;claude — work${'\x07'}prompt`, 'prompt'],

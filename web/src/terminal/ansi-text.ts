@@ -9,8 +9,9 @@
 const ESC = '\x1b';
 const BEL = '\x07';
 
-// Final letters of the moves that stay on the row (forward, back, to a column).
-const ALONG_ROW = new Set(['C', 'D', 'G']);
+// Final letters of the moves that stay on the row (forward, back, to a column,
+// to a column as HPA and forward as HPR).
+const ALONG_ROW = new Set(['C', 'D', 'G', '`', 'a']);
 // Final letters of the moves that leave the row (up, down, next/previous line,
 // to a row, to a position).
 const TO_OTHER_ROW = new Set(['A', 'B', 'E', 'F', 'H', 'd', 'f']);
@@ -24,7 +25,7 @@ function isParam(ch: string): boolean {
 }
 
 function isLetter(ch: string): boolean {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch === '`';
 }
 
 interface Cut {

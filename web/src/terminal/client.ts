@@ -32,6 +32,9 @@ export let transport: Transport;
 export let tabs: Tab[] = [];
 export let activeTabId: string | null = null;
 let closeCount = 0;
+// The chat room's own window: it speaks to the server but shows no terminal,
+// so it opens, attaches and stores no tab.
+let detached = false;
 // After the view was reset for an attach, the companion server replays the
 // session's scrollback before "attached"; live output of that session that
 // arrives before it is already part of the replay.
@@ -67,6 +70,7 @@ function probesVisible(): boolean {
 
 // A refused write loses nothing for good: the next tab list rebuilds the state.
 function saveTabState(): void {
+  if (detached) return;
   saveJSON('qv-tabs', tabs);
   if (activeTabId === null) removeStored('qv-active');
   else writeStored('qv-active', activeTabId);
@@ -370,6 +374,7 @@ function onTabCreated(msg: ServerMessage): void {
 
 async function onOpen(): Promise<void> {
   setStatus('connected', 'Connected');
+  if (detached) return;
   // Answers to what the page asked on an earlier connection never come.
   createsInFlight = 0;
   createsBeforeAttach = 0;
@@ -442,7 +447,8 @@ function switchToIndex(index: number): void {
 }
 
 /** Builds the workspace and opens the first connection. */
-export function startWorkspace(): void {
+export function startWorkspace(options: { detached?: boolean } = {}): void {
+  detached = options.detached === true;
   const container = document.getElementById('terminal-container');
   if (!container) throw new Error('terminal-container missing');
   transport = createTransport();

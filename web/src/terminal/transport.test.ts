@@ -189,6 +189,17 @@ describe('native transport', () => {
     expect(writes.map((c) => c.args.data).join('')).toBe(`${paste}\r`);
   });
 
+  it('delivers every session\'s output whatever the subscription, and sends no command for it', async () => {
+    const { t, got, emit, calls } = await connectedNative();
+    t.setActiveSession('s1');
+    await t.handle({ type: 'subscribe-all' });
+    await t.handle({ type: 'unsubscribe-all' });
+    await t.handle({ type: 'unsubscribe-all' });
+    emit('pty-output', { sessionId: 's2', data: 'other tab' });
+    expect(got).toEqual([{ type: 'output', sessionId: 's2', data: 'other tab' }]);
+    expect(calls).toEqual([]);
+  });
+
   it('turns output and exit events into messages and marks the exited session dead', async () => {
     const { t, got, emit } = await connectedNative();
     await t.handle({ type: 'create-tab', cols: 80, rows: 24 });

@@ -17,7 +17,8 @@ window.__forceTerminalThemeRefresh = forceTerminalThemeRefresh;
 runSplash();
 startSidecarPortPolling();
 startCliStatusRefresh();
-startWorkspace();
+// The chat room's detached window ("/?detach=1") shows no terminal of its own.
+startWorkspace({ detached: new URLSearchParams(location.search).get('detach') === '1' });
 startSettings();
 startTasks();
 installAutomation();

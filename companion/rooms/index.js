@@ -1,0 +1,99 @@
+// The chat rooms: "room-history" and "room-post" over the WebSocket, every new
+// message broadcast to every connection as "room-message", and POST
+// /api/rooms/<room>/post for agents and scripts.
+import { sendJson } from '../http.js';
+import { MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
+import { createRoomStore } from './store.js';
+
+const POST_ROUTE = /^\/api\/rooms\/([^/]+)\/post$/;
+
+function readBody(req, limit) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let size = 0;
+    let done = false;
+    const finish = (result) => {
+      if (done) return;
+      done = true;
+      resolve(result);
+    };
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        finish({ tooLarge: true });
+        req.resume();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => finish({ text: Buffer.concat(chunks).toString('utf8') }));
+    req.on('error', () => finish({ error: true }));
+  });
+}
+
+export function createRooms(ctx) {
+  const store = createRoomStore(ctx.home);
+
+  async function post(roomId, body, fallbackAuthor) {
+    const read = readPost(body, { fallbackAuthor });
+    if (read.error) return { error: read.error };
+    try {
+      await store.post(roomId, read.message, read.topic);
+    } catch (err) {
+      return { error: `Could not store the message: ${err.message}` };
+    }
+    ctx.broadcast({ type: 'room-message', roomId, message: read.message });
+    return { message: read.message };
+  }
+
+  async function postOverHttp(req, res, rawRoom) {
+    let roomId;
+    try {
+      roomId = readRoomId(decodeURIComponent(rawRoom));
+    } catch {
+      roomId = { error: 'Invalid room id' };
+    }
+    if (roomId.error) return sendJson(res, 400, { error: roomId.error });
+    // Room for the JSON around a post of the largest size.
+    const body = await readBody(req, MAX_POST_BYTES + 64 * 1024);
+    if (body.tooLarge) return sendJson(res, 413, { error: `Post too large: at most ${MAX_POST_BYTES / 1024} KiB` });
+    if (body.error) return sendJson(res, 400, { error: 'Could not read the request' });
+    let parsed;
+    try {
+      parsed = JSON.parse(body.text);
+    } catch {
+      return sendJson(res, 400, { error: 'Invalid message: not JSON' });
+    }
+    const result = await post(roomId.value, parsed, 'agent');
+    if (result.error) return sendJson(res, result.error.startsWith('Could not store') ? 500 : 400, { error: result.error });
+    return sendJson(res, 200, { ok: true, message: result.message });
+  }
+
+  return {
+    apiRoutes(req, res, pathname) {
+      const match = POST_ROUTE.exec(pathname);
+      if (!match) return false;
+      if (req.method !== 'POST') {
+        sendJson(res, 405, { error: 'Method not allowed' });
+        return true;
+      }
+      void postOverHttp(req, res, match[1]);
+      return true;
+    },
+    messageHandlers: {
+      'room-history'(conn, message, ws) {
+        const roomId = readRoomId(message.roomId);
+        if (roomId.error) return ws.send(conn, { type: 'error', message: roomId.error });
+        const { topic, messages } = store.history(roomId.value, readLimit(message.limit));
+        ws.send(conn, { type: 'room-history', roomId: roomId.value, topic, messages });
+      },
+      async 'room-post'(conn, message, ws) {
+        const roomId = readRoomId(message.roomId);
+        if (roomId.error) return ws.send(conn, { type: 'error', message: roomId.error });
+        const result = await post(roomId.value, message, 'You');
+        if (result.error) ws.send(conn, { type: 'error', message: result.error });
+      },
+    },
+    close: () => store.close(),
+  };
+}

@@ -1,0 +1,4 @@
+// The grid view, started with the page.
+import { startGrid } from './grid';
+
+startGrid();
