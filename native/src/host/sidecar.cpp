@@ -341,7 +341,11 @@ Status wait_for_sidecar(uint16_t port, const SidecarIdentity& expected, const Pr
     if (answer.ok() && answer.value().status >= 200 && answer.value().status <= 299 &&
         hello_answer_verifies(answer.value().body, challenge, expected))
       return success();
-    if (Clock::now() > deadline) {
+    // A server that has ended (its port was taken, say) will not answer.
+    siginfo_t ended{};
+    bool gone = ::waitid(P_PID, static_cast<id_t>(expected.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == expected.pid;
+    if (gone || Clock::now() > deadline) {
       return Error{"sidecar did not become ready on :" + std::to_string(port) + " within 5s"};
     }
     std::this_thread::sleep_for(timings.pause);
@@ -355,7 +359,12 @@ fs::path sidecar_log_path(const std::optional<fs::path>& home) {
 
 namespace {
 
-Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings) {
+// `end_unready`: a server that does not prove itself in time is ended rather
+// than left to run unowned.
+// `ended_early`, when given, tells whether the server ended before it proved
+// itself (another program took the port between the pick and its listen).
+Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
+                      bool end_unready = false, bool* ended_early = nullptr) {
   {
     std::lock_guard lock(sidecar.child_mutex);
     sidecar.failure = SidecarFailure::not_started;
@@ -384,6 +393,15 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
   pid_t pid = started.value();
   auto ready = wait_for_sidecar(*port, SidecarIdentity{pid, secret}, timings);
   if (!ready.ok()) {
+    siginfo_t ended{};
+    if (ended_early)
+      *ended_early = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     ended.si_pid == pid;
+    if (end_unready) {
+      ::kill(pid, SIGKILL);
+      (void)wait_for_child(pid);
+      return ready;
+    }
     // A server left running after a failed probe has no owner.
     reap_when_it_ends(pid);
     return ready;
@@ -406,7 +424,15 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
 
 void start_sidecar_into(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
                         std::string* failure) {
-  auto launched = launch_sidecar(sidecar, places, timings);
+  // The port is free only when it is picked: a server that lost it to
+  // another program before its own listen ended at once, and another pick
+  // gets another try. A server that is merely slow is not started twice.
+  bool ended_early = false;
+  auto launched = launch_sidecar(sidecar, places, timings, false, &ended_early);
+  for (int tries = 1; tries < 3 && !launched.ok() && ended_early; ++tries) {
+    ended_early = false;
+    launched = launch_sidecar(sidecar, places, timings, false, &ended_early);
+  }
   if (!launched.ok() && failure) *failure = launched.error();
 }
 
@@ -452,7 +478,16 @@ void watch_sidecar(std::shared_ptr<Sidecar> sidecar, SidecarPlaces places, Sidec
         sidecar->secret.clear();
         sidecar->port = 0;
       }
-      auto launched = launch_sidecar(*sidecar, places, timings);
+      // Whatever took the old port may also grab the new one between the
+      // pick and the server's own listen: a few tries, each on a new pick.
+      Status launched = Error{"not tried"};
+      for (int tries = 0; tries < 3 && !launched.ok(); ++tries) {
+        {
+          std::lock_guard lock(sidecar->child_mutex);
+          if (sidecar->stopping) return;
+        }
+        launched = launch_sidecar(*sidecar, places, timings, true);
+      }
       std::string secret;
       {
         std::lock_guard lock(sidecar->child_mutex);

@@ -152,9 +152,13 @@ int status_with_cookie(uint16_t port, const std::string& secret) {
 }
 
 TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhenItsOwnIsTaken) {
+  // A range of its own, so other servers on the machine never race it for a
+  // port, and a generous window for a loaded machine.
+  places_.port_range = std::pair<uint16_t, uint16_t>{47480, 10};
+  const ProbeTimings patient{30s, 150ms, 1000ms};
   auto sidecar = std::make_shared<Sidecar>();
   std::string failure;
-  start_sidecar_into(*sidecar, places_, {}, &failure);
+  start_sidecar_into(*sidecar, places_, patient, &failure);
   ASSERT_EQ(failure, "");
   uint16_t old_port = sidecar->port;
   std::string old_secret = sidecar->secret;
@@ -168,7 +172,7 @@ TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhe
     std::lock_guard lock(mutex);
     replacements.emplace_back(port, secret);
     changed.notify_all();
-  });
+  }, patient);
   // The server dies; another program takes its port at once.
   ::kill(old_pid, SIGKILL);
   while (!testing_support::process_ended(old_pid)) std::this_thread::sleep_for(10ms);
@@ -188,10 +192,10 @@ TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhe
   }
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !replacements.empty(); }));
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !replacements.empty(); }));
   }
   auto [new_port, new_secret] = replacements[0];
-  ASSERT_NE(new_port, 0);
+  ASSERT_NE(new_port, 0) << read_file(home_ / ".orvex" / "sidecar.log");
   EXPECT_EQ(new_port, sidecar->port.load());
   if (squatter >= 0) {
     EXPECT_NE(new_port, old_port) << "the taken port is not the server's";
