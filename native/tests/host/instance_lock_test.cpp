@@ -140,13 +140,20 @@ TEST_F(InstanceLock, UnwritablePlaceIsIgnored) {
 
 TEST_F(InstanceLock, LiveProcessThatIsNotThisProgramIsStale) {
   // pid 1 and a reused id name live processes of other programs.
-  LiveChild other;
+  // Another program: the pipe closes when the child has become `sleep`.
+  int exec_done[2];
+  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
   pid_t sleeper = ::fork();
   if (sleeper == 0) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(sleeper, 0);
+  ::close(exec_done[1]);
+  char byte;
+  while (::read(exec_done[0], &byte, 1) > 0) {
+  }
+  ::close(exec_done[0]);
   for (pid_t pid : {pid_t{1}, sleeper}) {
     store(std::to_string(pid));
     EXPECT_FALSE(other_running()) << pid;
