@@ -1,6 +1,7 @@
-// The HTTP side: host and origin checks first, then the API, then the page.
+// The HTTP side: host and origin checks first, then the secret for the API,
+// then the page.
 import http from 'node:http';
-import { isAllowedHost, isAllowedOrigin, changesState } from './trust.js';
+import { isAllowedHost, isAllowedOrigin, changesState, carriesSecret, helloProof, isChallenge, secretsEqual, tokenCookie } from './trust.js';
 import { serveStatic } from './static.js';
 
 export function sendJson(res, status, body) {
@@ -18,25 +19,42 @@ function refuse(res, status, message) {
   res.end(message);
 }
 
+// The browser road's link "/?token=<secret>": the secret becomes the page's
+// cookie and leaves the address bar (and the history) at once.
+function takeTokenLink(res, url, secret) {
+  if (!secretsEqual(url.searchParams.get('token'), secret)) return sendJson(res, 401, { error: 'Unauthorized' });
+  url.searchParams.delete('token');
+  const rest = url.searchParams.toString();
+  res.writeHead(302, { Location: rest ? `/?${rest}` : '/', 'Set-Cookie': tokenCookie(secret), 'Cache-Control': 'no-store' });
+  res.end();
+}
+
 // `apiRoutes(req, res, pathname)` answers the rest of /api/ and returns true when
 // it took the request; the trust checks have run before it is called.
-export function createHttpServer({ publicDir, getPort, apiRoutes = () => false }) {
+export function createHttpServer({ publicDir, getPort, secret, apiRoutes = () => false }) {
   return http.createServer((req, res) => {
     const port = getPort();
     if (!isAllowedHost(req.headers.host, port)) return refuse(res, 403, 'Forbidden host');
     if (changesState(req.method) && !isAllowedOrigin(req.headers.origin, port)) {
       return refuse(res, 403, 'Forbidden origin');
     }
-    let pathname;
+    let url;
     try {
-      pathname = new URL(req.url, 'http://localhost').pathname;
+      url = new URL(req.url, 'http://localhost');
     } catch {
       return refuse(res, 400, 'Bad request');
     }
+    const { pathname } = url;
+    // The readiness probe needs no secret: it asks the server to prove it knows it.
     if (pathname === '/api/sidecar/hello') {
-      return sendJson(res, 200, { ok: true, name: 'orvexline', pid: process.pid });
+      const hello = { ok: true, name: 'orvexline', pid: process.pid };
+      const challenge = url.searchParams.get('challenge');
+      if (isChallenge(challenge)) hello.proof = helloProof(secret, challenge);
+      return sendJson(res, 200, hello);
     }
+    if (pathname === '/' && req.method === 'GET' && url.searchParams.has('token')) return takeTokenLink(res, url, secret);
     if (pathname.startsWith('/api/')) {
+      if (!carriesSecret(req.headers, secret)) return sendJson(res, 401, { error: 'Unauthorized' });
       if (apiRoutes(req, res, pathname)) return;
       return sendJson(res, 404, { error: 'Not found' });
     }

@@ -1,4 +1,5 @@
 // Wires the parts together and owns the orderly shutdown.
+import crypto from 'node:crypto';
 import { createHttpServer } from './http.js';
 import { createTerminalSocket } from './ws.js';
 import { createSessionRegistry } from './sessions.js';
@@ -17,10 +18,17 @@ export async function startServer(config) {
     broadcast: (msg) => terminals?.broadcast(msg),
     sessions: () => terminals?.registry,
   });
-  const httpServer = createHttpServer({ publicDir: config.publicDir, getPort, apiRoutes: features.apiRoutes });
+  const httpServer = createHttpServer({
+    publicDir: config.publicDir,
+    getPort,
+    secret: config.secret,
+    apiRoutes: features.apiRoutes,
+  });
   terminals = createTerminalSocket({
     httpServer,
     getPort,
+    secret: config.secret,
+    instance: crypto.randomBytes(16).toString('hex'),
     registryFactory: createSessionRegistry,
     messageHandlers: features.messageHandlers,
   });
@@ -53,5 +61,8 @@ export async function startServer(config) {
     });
   });
   boundPort = httpServer.address().port;
+  // Only a server that made its own secret tells it: one the host handed over
+  // stays between the two.
+  if (config.ownSecret) console.log(`OrvexLine is ready: http://127.0.0.1:${boundPort}/?token=${config.secret}`);
   return { httpServer, port: boundPort, shutdown };
 }

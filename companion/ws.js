@@ -1,7 +1,7 @@
 // The page's WebSocket: same-origin upgrades only, one JSON message per text
 // frame, and each session's output fanned out to the connections that want it.
 import { WebSocketServer } from 'ws';
-import { isAllowedHost, isAllowedOrigin } from './trust.js';
+import { carriesSecret, isAllowedHost, isAllowedOrigin } from './trust.js';
 import { parseFrame, readMessage } from './protocol.js';
 import { createTerminalHandlers } from './terminals.js';
 
@@ -24,10 +24,14 @@ const STALL_TIMEOUT_MS = 10000;
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
 // through `ctx.send` / `ctx.broadcast`.
+// `instance` names this server process in the "server-hello" that opens every
+// connection, so a page that reconnects can tell it met the same server again.
 export function createTerminalSocket({
   httpServer,
   registryFactory,
   getPort,
+  secret,
+  instance,
   messageHandlers = {},
   stallTimeoutMs = STALL_TIMEOUT_MS,
   subscriberBufferBytes = SUBSCRIBER_BUFFER_BYTES,
@@ -154,6 +158,7 @@ export function createTerminalSocket({
       lastDrainAt: 0,
     };
     connections.add(conn);
+    send(conn, { type: 'server-hello', instance });
     ws.on('message', (raw, isBinary) => onFrame(conn, raw, isBinary));
     ws.on('error', () => ws.terminate());
     ws.on('close', () => {
@@ -167,6 +172,7 @@ export function createTerminalSocket({
     const port = getPort();
     if (!isAllowedHost(req.headers.host, port)) return refuseUpgrade(socket, 403, 'Forbidden host');
     if (!isAllowedOrigin(req.headers.origin, port)) return refuseUpgrade(socket, 403, 'Forbidden origin');
+    if (!carriesSecret(req.headers, secret)) return refuseUpgrade(socket, 401, 'Unauthorized');
     let pathname;
     try {
       pathname = new URL(req.url, 'http://localhost').pathname;

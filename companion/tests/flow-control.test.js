@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import http from 'node:http';
 import { createSessionRegistry } from '../sessions.js';
-import { connect, isAlive, makeTempHome, processTree, sleep, startCompanion, waitFor } from './support.js';
+import { connect, isAlive, makeTempHome, processTree, sleep, startCompanion, testSecret, waitFor } from './support.js';
 import { createTerminalSocket } from '../ws.js';
 
 const commandNames = (pids) =>
@@ -23,6 +23,7 @@ async function inProcessServer(options = {}) {
   const terminals = createTerminalSocket({
     httpServer,
     getPort: () => port,
+    secret: testSecret,
     ...options,
     registryFactory: (hooks) =>
       createSessionRegistry({ ...hooks, env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/bash', LANG: 'C.UTF-8' } }),

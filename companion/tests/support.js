@@ -1,6 +1,7 @@
 // Test helpers: the real companion server as a child process on a free loopback
 // port, in a temporary HOME with a quiet bash, and a real WebSocket client.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -52,9 +53,14 @@ export async function waitFor(check, { timeout = 10000, interval = 25, what = 'c
 
 const REQUEST_TIMEOUT_MS = 5000;
 
-export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers = {}, body, timeout = REQUEST_TIMEOUT_MS } = {}) {
+// The launch secret of every companion server these helpers start; requests
+// and connections carry it unless a test asks for `token: null` (or another).
+export const testSecret = crypto.randomBytes(32).toString('hex');
+const withToken = (headers, token) => (token ? { cookie: `orvex_token=${token}`, ...headers } : headers);
+
+export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers = {}, body, timeout = REQUEST_TIMEOUT_MS, token = testSecret } = {}) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers: withToken(headers, token) }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -65,7 +71,9 @@ export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers
   });
 }
 
-// Starts `node server.js`; the parent it watches defaults to this test process.
+// Starts `node server.js` with `testSecret` as its launch secret (an env of
+// `ORVEX_SECRET: undefined` starts it without one, as the browser road does);
+// the parent it watches defaults to this test process.
 export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
   const port = env.PORT ? Number(env.PORT) : await freePort();
   const home = makeTempHome();
@@ -80,6 +88,7 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
       PORT: String(port),
       ORVEX_SIDECAR: '1',
       ORVEX_PARENT_PID: String(parentPid),
+      ORVEX_SECRET: testSecret,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -110,6 +119,7 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
   return {
     port,
     home,
+    secret: 'ORVEX_SECRET' in env ? env.ORVEX_SECRET : testSecret,
     pid: child.pid,
     child,
     exited,
@@ -125,8 +135,13 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
 }
 
 // A WebSocket client that keeps every message it got and can wait for one.
-export async function connect(port, { origin = `http://127.0.0.1:${port}` } = {}) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin, maxPayload: 256 * 1024 * 1024, handshakeTimeout: 5000 });
+export async function connect(port, { origin = `http://127.0.0.1:${port}`, token = testSecret } = {}) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, {
+    origin,
+    headers: token ? { 'X-Orvex-Token': token } : {},
+    maxPayload: 256 * 1024 * 1024,
+    handshakeTimeout: 5000,
+  });
   const messages = [];
   const waiters = new Set();
   ws.on('message', (raw) => {
@@ -188,11 +203,16 @@ export async function connect(port, { origin = `http://127.0.0.1:${port}` } = {}
       return new Promise((resolve) => (ws.readyState === WebSocket.CLOSED ? resolve() : ws.once('close', resolve)));
     },
   };
+  // The server's greeting opens every connection; tests start after it.
+  await client.next((m) => m.type === 'server-hello').catch(async (err) => {
+    await client.close();
+    throw err;
+  });
   return client;
 }
 
 // A raw upgrade request, so Host and Origin can be anything; resolves with the status.
-export function tryUpgrade(port, headers) {
+export function tryUpgrade(port, headers, { token = testSecret } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({
       host: '127.0.0.1',
@@ -203,7 +223,7 @@ export function tryUpgrade(port, headers) {
         Upgrade: 'websocket',
         'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
         'Sec-WebSocket-Version': '13',
-        ...headers,
+        ...withToken(headers, token),
       },
     });
     req.on('upgrade', (res, socket) => {

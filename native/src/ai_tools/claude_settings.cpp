@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ai_tools/ai_json.h"
+#include "common/private_files.h"
 #include "common/text_file.h"
 #include "common/time_text.h"
 
@@ -20,7 +21,7 @@ fs::path settings_path(const fs::path& home) { return home / ".claude" / "settin
 void take_daily_backup(const fs::path& home, const fs::path& settings, int64_t now_seconds) {
   std::error_code ignored;
   const fs::path folder = home / ".claude" / "backups";
-  fs::create_directories(folder, ignored);
+  create_private_directories(folder, ignored);
   const std::string day = iso8601_from_unix_seconds(now_seconds).substr(0, 10);
   // copy_options::none refuses an existing target: a day's backup is never replaced.
   fs::copy_file(settings, folder / ("settings." + day + ".json"), fs::copy_options::none, ignored);
@@ -31,7 +32,7 @@ Status edit_settings(const AiContext& context, const std::function<void(json&)>&
   if (!context.home) return Error{"no home dir"};
   const fs::path home = *context.home;
   std::error_code error;
-  fs::create_directories(home / ".claude", error);
+  create_private_directories(home / ".claude", error);
   if (error) return Error{error.message()};
 
   const fs::path path = settings_path(home);

@@ -93,7 +93,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error{std::strerror(errno)};
   auto fail = [fd](int error) -> Status {
     ::close(fd);

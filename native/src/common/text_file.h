@@ -19,7 +19,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Writes every byte to the descriptor, going on after short writes and
 // interruptions; the system's error text when a write fails.
 Status write_all(int fd, std::string_view bytes);
-// Replaces the file's contents in place (created 0644 when missing), so a
+// Replaces the file's contents in place (created 0600 when missing, a
+// symbolic link in its place refused), so a
 // file another program watches keeps its inode. A text that does not fit
 // (full disk, quota, size limit) is refused with the file left as it was.
 Status write_file_in_place(const std::filesystem::path& path, std::string_view text);

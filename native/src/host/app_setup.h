@@ -14,20 +14,25 @@
 
 namespace orvex {
 
-// The error page document (963 bytes of UTF-8).
-std::string_view error_page_html();
+// The error page document (963 bytes of UTF-8 when the server could not be
+// started; its hint names the taken ports when none was free).
+std::string error_page_html(SidecarFailure failure = SidecarFailure::not_started);
 
 // "http://127.0.0.1:<port>/" when the port is not 0, else the error page as
 // "data:text/html;base64,…".
-std::string main_window_url(uint16_t companion_port);
+std::string main_window_url(uint16_t companion_port, SidecarFailure failure = SidecarFailure::not_started);
 
 // The four submenus with their predefined items, left to right.
 AppMenu app_menu();
 
-WindowOptions main_window_options(uint16_t companion_port);
+WindowOptions main_window_options(uint16_t companion_port, SidecarFailure failure = SidecarFailure::not_started);
 
 // Menu, tray (skipped quietly when it cannot be built), main window. A failure
 // of the menu or the window is returned and is fatal.
-Status setup_app(ShellApp& app, TrayState& tray, const Sidecar& sidecar);
+Status setup_app(ShellApp& app, TrayState& tray, Sidecar& sidecar);
+
+// When the companion server is replaced (or gone for good: port 0), the
+// window trusts the new origin alone and loads its page, or the error page.
+void show_replaced_companion(ShellApp& app, uint16_t port, const std::string& secret, SidecarFailure failure);
 
 }  // namespace orvex

@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "common/home_dir.h"
+#include "common/private_files.h"
 #include "common/text_file.h"
 #include "common/thread_start.h"
 #include "common/time_text.h"
@@ -197,8 +198,8 @@ void record_fault_at(const std::filesystem::path& log_path, const Fault& fault, 
                      std::string_view backtrace) {
   std::string entry = crash_entry(fault, unix_seconds, backtrace);
   std::error_code ignored;
-  std::filesystem::create_directories(log_path.parent_path(), ignored);
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  create_private_directories(log_path.parent_path(), ignored);
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd >= 0) {
     // O_APPEND makes the one write land whole at the end, after any other process's entry.
     (void)write_all(fd, entry);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/json_depth.h"
+#include "common/private_files.h"
 #include "common/text_file.h"
 
 namespace orvex {
@@ -10,7 +11,7 @@ Result<std::filesystem::path> own_config_path(const std::optional<std::filesyste
   if (!home) return Error{"no home dir"};
   auto folder = *home / ".orvexline";
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  create_private_directories(folder, error);
   if (error) return Error{error.message()};
   return folder / "config.json";
 }

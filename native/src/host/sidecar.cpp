@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 
 #include "common/child_wait.h"
 #include "common/home_dir.h"
+#include "common/private_files.h"
 #include "common/text_file.h"
 
 extern char** environ;
@@ -77,13 +82,14 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
-// The process environment with the four launch variables set last.
-std::vector<std::string> server_environment(uint16_t port) {
+// The process environment with the launch variables set last.
+std::vector<std::string> server_environment(uint16_t port, const std::string& secret) {
   const std::vector<std::pair<std::string, std::string>> ours = {
       {"PORT", std::to_string(port)},
       {"HOST", "127.0.0.1"},
       {"ORVEX_SIDECAR", "1"},
       {"ORVEX_PARENT_PID", std::to_string(::getpid())},
+      {"ORVEX_SECRET", secret},
   };
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -100,7 +106,8 @@ std::vector<std::string> server_environment(uint16_t port) {
 
 // Starts `program script` with its output on `output_fd`; the child gets no
 // other descriptor of ours.
-Result<pid_t> spawn_server(const std::string& program, const fs::path& script, int output_fd, uint16_t port) {
+Result<pid_t> spawn_server(const std::string& program, const fs::path& script, int output_fd, uint16_t port,
+                           const std::string& secret) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (output_fd >= 0) {
@@ -111,7 +118,7 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  auto environment = server_environment(port);
+  auto environment = server_environment(port, secret);
   std::vector<char*> env;
   for (auto& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -201,9 +208,9 @@ Result<std::string> find_node_binary(const SidecarPlaces& places) {
   return std::string("node");
 }
 
-uint16_t pick_sidecar_port() { return pick_free_port(3030, 20); }
+std::optional<uint16_t> pick_sidecar_port() { return pick_free_port(3030, 20); }
 
-uint16_t pick_free_port(uint16_t first, uint16_t count) {
+std::optional<uint16_t> pick_free_port(uint16_t first, uint16_t count) {
   for (uint32_t port = first; port < uint32_t{first} + count && port <= 65535; ++port) {
     Socket probe{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (probe.fd < 0) continue;
@@ -212,10 +219,16 @@ uint16_t pick_free_port(uint16_t first, uint16_t count) {
       return static_cast<uint16_t>(port);
     }
   }
-  return first;
+  return std::nullopt;
 }
 
 Result<int> loopback_http_status(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
+  auto answer = loopback_http_get(port, path, timeout);
+  if (!answer.ok()) return Error{answer.error()};
+  return answer.value().status;
+}
+
+Result<HttpAnswer> loopback_http_get(uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   Socket connection{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (connection.fd < 0) return Error{std::strerror(errno)};
@@ -258,20 +271,81 @@ Result<int> loopback_http_status(uint16_t port, const std::string& path, std::ch
   if (head.rfind("HTTP/", 0) != 0) return Error{"not an HTTP response"};
   size_t blank = head.find(' ');
   if (blank == std::string::npos || blank + 4 > head.size()) return Error{"not an HTTP response"};
-  int status = 0;
+  HttpAnswer answer;
   for (size_t i = blank + 1; i < blank + 4; ++i) {
     if (head[i] < '0' || head[i] > '9') return Error{"not an HTTP response"};
-    status = status * 10 + (head[i] - '0');
+    answer.status = answer.status * 10 + (head[i] - '0');
   }
-  return status;
+  // The body, as far as it comes in time: the request asked for the
+  // connection to close after it, so its end is the end of the stream.
+  constexpr size_t kMaxBody = 64 * 1024;
+  size_t body_start = head.find("\r\n\r\n") + 4;
+  size_t expected = kMaxBody;
+  std::string lower = head.substr(0, body_start);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+    expected = std::min(kMaxBody, static_cast<size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10)));
+  }
+  answer.body = head.substr(body_start);
+  while (answer.body.size() < expected) {
+    if (!wait_ready(connection.fd, POLLIN, deadline)) break;
+    char buffer[4096];
+    ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;
+    answer.body.append(buffer, static_cast<size_t>(got));
+  }
+  if (answer.body.size() > kMaxBody) answer.body.resize(kMaxBody);
+  return answer;
 }
 
-Status wait_for_sidecar(uint16_t port, const ProbeTimings& timings) {
+std::string hello_proof(const std::string& secret, const std::string& challenge) {
+  gchar* digest = g_compute_hmac_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret.data()),
+                                          secret.size(), reinterpret_cast<const guchar*>(challenge.data()),
+                                          challenge.size());
+  std::string proof = digest ? digest : "";
+  g_free(digest);
+  return proof;
+}
+
+namespace {
+
+bool texts_equal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+bool hello_answer_verifies(const std::string& body, const std::string& challenge, const SidecarIdentity& expected) {
+  if (expected.secret.empty()) return false;
+  // One flat object by nature: anything nested is not the server's answer.
+  if (std::count(body.begin(), body.end(), '{') > 1 || body.find('[') != std::string::npos) return false;
+  auto hello = nlohmann::json::parse(body, nullptr, false);
+  if (hello.is_discarded() || !hello.is_object()) return false;
+  auto pid = hello.find("pid");
+  auto proof = hello.find("proof");
+  if (pid == hello.end() || !pid->is_number_integer() || pid->get<int64_t>() != expected.pid) return false;
+  if (proof == hello.end() || !proof->is_string()) return false;
+  return texts_equal(proof->get<std::string>(), hello_proof(expected.secret, challenge));
+}
+
+Status wait_for_sidecar(uint16_t port, const SidecarIdentity& expected, const ProbeTimings& timings) {
   auto deadline = Clock::now() + timings.window;
   for (;;) {
-    auto status = loopback_http_status(port, "/api/sidecar/hello", timings.attempt);
-    if (status.ok() && status.value() >= 200 && status.value() <= 299) return success();
-    if (Clock::now() > deadline) {
+    // A fresh challenge each time, so no answer seen earlier can be replayed.
+    std::string challenge = random_hex(32);
+    auto answer = loopback_http_get(port, "/api/sidecar/hello?challenge=" + challenge, timings.attempt);
+    if (answer.ok() && answer.value().status >= 200 && answer.value().status <= 299 &&
+        hello_answer_verifies(answer.value().body, challenge, expected))
+      return success();
+    // A server that has ended (its port was taken, say) will not answer.
+    siginfo_t ended{};
+    bool gone = ::waitid(P_PID, static_cast<id_t>(expected.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == expected.pid;
+    if (gone || Clock::now() > deadline) {
       return Error{"sidecar did not become ready on :" + std::to_string(port) + " within 5s"};
     }
     std::this_thread::sleep_for(timings.pause);
@@ -285,31 +359,64 @@ fs::path sidecar_log_path(const std::optional<fs::path>& home) {
 
 namespace {
 
-Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings) {
+// `end_unready`: a server that does not prove itself in time is ended rather
+// than left to run unowned.
+// `ended_early`, when given, tells whether the server ended before it proved
+// itself (another program took the port between the pick and its listen).
+Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
+                      bool end_unready = false, bool* ended_early = nullptr) {
+  {
+    std::lock_guard lock(sidecar.child_mutex);
+    sidecar.failure = SidecarFailure::not_started;
+  }
   auto script = find_server_js(places);
   if (!script) return Error{"server.js not found (dev path) \u2014 set ORVEX_SERVER_JS or run from repo"};
   auto node = find_node_binary(places);
   if (!node.ok()) return Error{node.error()};
-  uint16_t port = places.port_range ? pick_free_port(places.port_range->first, places.port_range->second)
-                                    : pick_sidecar_port();
+  auto port = places.port_range ? pick_free_port(places.port_range->first, places.port_range->second)
+                                : pick_sidecar_port();
+  if (!port) {
+    std::lock_guard lock(sidecar.child_mutex);
+    sidecar.failure = SidecarFailure::ports_taken;
+    return Error{std::string(kPortsTakenFailure)};
+  }
   auto log_path = sidecar_log_path(places.home);
   std::error_code ignored;
-  fs::create_directories(log_path.parent_path(), ignored);
-  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  auto started = spawn_server(node.value(), *script, log_fd, port);
+  create_private_directories(log_path.parent_path(), ignored);
+  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  // A new secret for every server: one that ended takes its secret with it.
+  std::string secret = random_hex(32);
+  auto started = spawn_server(node.value(), *script, log_fd, *port, secret);
   // The server keeps its own copies of the log; ours is done.
   if (log_fd >= 0) ::close(log_fd);
   if (!started.ok()) return Error{"node spawn failed (node=" + node.value() + "): " + started.error()};
   pid_t pid = started.value();
-  auto ready = wait_for_sidecar(port, timings);
+  auto ready = wait_for_sidecar(*port, SidecarIdentity{pid, secret}, timings);
   if (!ready.ok()) {
+    siginfo_t ended{};
+    if (ended_early)
+      *ended_early = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     ended.si_pid == pid;
+    if (end_unready) {
+      ::kill(pid, SIGKILL);
+      (void)wait_for_child(pid);
+      return ready;
+    }
     // A server left running after a failed probe has no owner.
     reap_when_it_ends(pid);
     return ready;
   }
   std::lock_guard lock(sidecar.child_mutex);
+  if (sidecar.stopping) {
+    // The exit path ran meanwhile: nothing is left behind it.
+    ::kill(pid, SIGKILL);
+    (void)wait_for_child(pid);
+    return Error{"the application is exiting"};
+  }
   sidecar.child = ChildProcess{pid};
-  sidecar.port = port;
+  sidecar.secret = secret;
+  sidecar.failure = SidecarFailure::none;
+  sidecar.port = *port;
   return success();
 }
 
@@ -317,7 +424,15 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
 
 void start_sidecar_into(Sidecar& sidecar, const SidecarPlaces& places, const ProbeTimings& timings,
                         std::string* failure) {
-  auto launched = launch_sidecar(sidecar, places, timings);
+  // The port is free only when it is picked: a server that lost it to
+  // another program before its own listen ended at once, and another pick
+  // gets another try. A server that is merely slow is not started twice.
+  bool ended_early = false;
+  auto launched = launch_sidecar(sidecar, places, timings, false, &ended_early);
+  for (int tries = 1; tries < 3 && !launched.ok() && ended_early; ++tries) {
+    ended_early = false;
+    launched = launch_sidecar(sidecar, places, timings, false, &ended_early);
+  }
   if (!launched.ok() && failure) *failure = launched.error();
 }
 
@@ -327,11 +442,62 @@ void stop_sidecar(Sidecar& sidecar) {
   // The slot stays locked through the kill and the wait, so nothing can see
   // a server that is being ended as still there.
   std::lock_guard lock(sidecar.child_mutex);
+  sidecar.stopping = true;
+  sidecar.port = 0;
+  sidecar.secret.clear();
   std::optional<ChildProcess> child;
   child.swap(sidecar.child);
   if (!child || child->pid <= 0) return;
   ::kill(child->pid, SIGKILL);
   (void)wait_for_child(child->pid);
+}
+
+void watch_sidecar(std::shared_ptr<Sidecar> sidecar, SidecarPlaces places, SidecarReplaced replaced,
+                   ProbeTimings timings) {
+  std::thread([sidecar = std::move(sidecar), places = std::move(places), replaced = std::move(replaced), timings] {
+    for (;;) {
+      pid_t pid = -1;
+      {
+        std::lock_guard lock(sidecar->child_mutex);
+        if (sidecar->stopping || !sidecar->child) return;
+        pid = sidecar->child->pid;
+      }
+      // Waits for the end without collecting it: the exit path collects a
+      // server it ends itself.
+      siginfo_t info{};
+      int waited;
+      do {
+        waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      } while (waited != 0 && errno == EINTR);
+      {
+        std::lock_guard lock(sidecar->child_mutex);
+        if (sidecar->stopping || !sidecar->child || sidecar->child->pid != pid) return;
+        // Ended on its own: its port and secret are trusted no more.
+        (void)wait_for_child(pid);
+        sidecar->child.reset();
+        sidecar->secret.clear();
+        sidecar->port = 0;
+      }
+      // Whatever took the old port may also grab the new one between the
+      // pick and the server's own listen: a few tries, each on a new pick.
+      Status launched = Error{"not tried"};
+      for (int tries = 0; tries < 3 && !launched.ok(); ++tries) {
+        {
+          std::lock_guard lock(sidecar->child_mutex);
+          if (sidecar->stopping) return;
+        }
+        launched = launch_sidecar(*sidecar, places, timings, true);
+      }
+      std::string secret;
+      {
+        std::lock_guard lock(sidecar->child_mutex);
+        if (sidecar->stopping) return;
+        secret = sidecar->secret;
+      }
+      replaced(launched.ok() ? sidecar->port.load() : 0, secret);
+      if (!launched.ok()) return;
+    }
+  }).detach();
 }
 
 }  // namespace orvex

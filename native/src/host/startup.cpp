@@ -26,15 +26,9 @@ namespace {
 
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// Records the fault in the crash log (and on standard error) and ends the process.
-[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
-  crash_log_hook(Fault{where.file_name(), where.line(), where.column(), message});
-  std::_Exit(101);
-}
-
 // The companion server, for the exit path when a library ends the process
-// through exit(), which runs the atexit handlers. (A display that goes away
-// is the shell's: it delivers the exit event itself.)
+// through exit(), which runs the atexit handlers, and when start-up fails.
+// (A display that goes away is the shell's: it delivers the exit event itself.)
 std::shared_ptr<Sidecar> g_sidecar_at_exit;
 std::atomic<bool> g_exit_path_done{false};
 
@@ -45,7 +39,20 @@ void exit_path(Sidecar& sidecar) {
 }
 
 void exit_path_at_exit() {
-  if (g_sidecar_at_exit) exit_path(*g_sidecar_at_exit);
+  if (g_sidecar_at_exit) {
+    exit_path(*g_sidecar_at_exit);
+  } else if (!g_exit_path_done.exchange(true)) {
+    release_instance_lock();
+  }
+}
+
+// Records the fault in the crash log (and on standard error) and ends the
+// process; the lock and the companion server go with it, as on any exit the
+// program controls (no display, say).
+[[noreturn]] void fatal(const std::string& message, std::source_location where = std::source_location::current()) {
+  crash_log_hook(Fault{where.file_name(), where.line(), where.column(), message});
+  exit_path_at_exit();
+  std::_Exit(101);
 }
 
 struct ContextJob {
@@ -74,6 +81,7 @@ AppContext build_app_context() {
   if (!job.context) {
     std::fprintf(stderr, "error: creating the generated application context failed\n");
     std::fflush(stderr);
+    exit_path_at_exit();
     std::_Exit(101);
   }
   return std::move(*job.context);
@@ -104,12 +112,32 @@ int run() {
 
   ShellBuilder builder = default_shell_builder();
   builder.companion_port = sidecar->port;
+  {
+    std::lock_guard lock(sidecar->child_mutex);
+    builder.companion_secret = sidecar->secret;
+  }
   builder.state->manage(pty_manager);
   builder.state->manage(tray);
   builder.state->manage(sidecar);
   builder.plugins = {ShellPlugin::shell_open, ShellPlugin::clipboard, ShellPlugin::notification};
   builder.setup = [tray, sidecar](ShellApp& app) mutable {
     Status done = setup_app(app, *tray, *sidecar);
+    // A server that ends while the app runs is replaced, and the window
+    // follows it (or shows the error page); the old origin is trusted no more.
+    ShellApp* shell = &app;
+    std::weak_ptr<Sidecar> watched = sidecar;
+    watch_sidecar(sidecar, SidecarPlaces::from_process(),
+                  [shell, watched](uint16_t port, const std::string& secret) {
+                    auto held = watched.lock();
+                    SidecarFailure failure = SidecarFailure::not_started;
+                    if (held) {
+                      std::lock_guard lock(held->child_mutex);
+                      failure = held->failure;
+                    }
+                    app_handle(*shell).run_on_main([shell, port, secret, failure] {
+                      show_replaced_companion(*shell, port, secret, failure);
+                    });
+                  });
     // The hook runs once; it lets go of its references afterwards.
     tray.reset();
     sidecar.reset();

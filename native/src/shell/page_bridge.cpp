@@ -312,6 +312,12 @@ void install_page_bridge(ShellWindow& window) {
   ShellApp& app = *window.app;
   webkit_user_content_manager_register_script_message_handler_with_reply(window.content, kHandlerName, nullptr);
   g_signal_connect(window.content, "script-message-with-reply-received::orvex", G_CALLBACK(on_message), &app);
+  reinstall_page_scripts(window);
+}
+
+void reinstall_page_scripts(ShellWindow& window) {
+  ShellApp& app = *window.app;
+  webkit_user_content_manager_remove_all_scripts(window.content);
 
   // Only top-level pages of the trusted origins get the scripts.
   std::vector<std::string> patterns;

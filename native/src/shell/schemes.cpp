@@ -100,6 +100,12 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   add_cors(headers, app, request);
+  // A document on disk (a report, an SVG, a file of unknown type that a view
+  // might sniff as one) runs in an opaque origin of its own: with the file
+  // scheme's origin it could read every other file the scheme serves. Media
+  // ignore the policy and play as before.
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "OPTIONS") return finish_bytes(request, "", 204, "text/plain", headers);
 

@@ -36,9 +36,12 @@ struct ShellBuilder {
   // Page calls of the program's own commands, on the command thread. False:
   // no such command; the shell then rejects the call naming it.
   std::function<bool(PageCall call, const AppHandle& app)> invoke;
-  // The companion server's port (0: not running). Its origin
-  // "http://127.0.0.1:<port>" is trusted like the asset scheme.
+  // The verified companion server's port (0: not running) and its launch
+  // secret. Its origin "http://127.0.0.1:<port>" is trusted like the asset
+  // scheme, and the secret is the web view's cookie for that origin before
+  // any page loads.
   uint16_t companion_port = 0;
+  std::string companion_secret;
   // Ends the process after a fatal error of the shell (after it was recorded).
   std::function<void(const std::string& message)> fatal;
 };
@@ -107,5 +110,12 @@ const AppHandle& app_handle(const ShellApp& app);
 // Set-up operations, on the main thread.
 Status set_app_menu(ShellApp& app, const AppMenu& menu);
 Status create_window(ShellApp& app, const WindowOptions& options);
+
+// Main thread: trusts the companion server at this port (0: none) instead of
+// the one before, whose origin gets nothing from here on; its secret becomes
+// the cookie of the new origin, and `then` runs once the cookie is in place.
+void trust_companion(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then);
+// Main thread: loads the address in the labelled window, if it is open.
+void load_window(ShellApp& app, const std::string& label, const std::string& url);
 
 }  // namespace orvex

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "common/thread_start.h"
 #include "scheme_rules.h"
@@ -127,6 +128,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), &app);
 }
 
+void set_trusted_companion(ShellApp& app, uint16_t port) {
+  app.companion_port = port;
+  app.trusted_origins = {std::string(kAssetOrigin)};
+  if (port != 0) app.trusted_origins.push_back("http://127.0.0.1:" + std::to_string(port));
+}
+
+struct CookieJob {
+  std::function<void()> then;
+};
+
+void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieJob> job(static_cast<CookieJob*>(data));
+  GError* error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error)) {
+    std::fprintf(stderr, "the companion server's cookie could not be set: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+  }
+  if (job->then) job->then();
+}
+
 gboolean run_setup(gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   if (app.builder.setup) {
@@ -203,6 +224,74 @@ void catch_exit_signals() {
 
 const AppHandle& app_handle(const ShellApp& app) { return app.handle; }
 
+void set_companion_cookie(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
+  WebKitCookieManager* cookies = data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
+  if (!cookies || port == 0 || secret.empty()) {
+    if (then) then();
+    return;
+  }
+  // Cookies name no port: the one of the server before is replaced, so no
+  // other server on the machine ever sees the current secret from this view.
+  SoupCookie* cookie = soup_cookie_new("orvex_token", secret.c_str(), "127.0.0.1", "/", -1);
+  soup_cookie_set_http_only(cookie, TRUE);
+  soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+  webkit_cookie_manager_add_cookie(cookies, cookie, nullptr, on_cookie_added, new CookieJob{std::move(then)});
+  soup_cookie_free(cookie);
+}
+
+namespace {
+
+// Windows that are being emptied before the new cookie is set; `then` runs
+// once the last one shows a blank page.
+struct Blanking {
+  ShellApp* app;
+  uint16_t port;
+  std::string secret;
+  std::function<void()> then;
+  int pending = 0;
+};
+
+struct BlankWait {
+  std::shared_ptr<Blanking> blanking;
+  gulong handler = 0;
+};
+
+void blanked(const std::shared_ptr<Blanking>& blanking) {
+  if (--blanking->pending > 0) return;
+  set_companion_cookie(*blanking->app, blanking->port, blanking->secret, std::move(blanking->then));
+}
+
+void on_blank_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* wait = static_cast<BlankWait*>(data);
+  g_signal_handler_disconnect(view, wait->handler);
+  auto blanking = std::move(wait->blanking);
+  delete wait;
+  blanked(blanking);
+}
+
+}  // namespace
+
+void trust_companion(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then) {
+  // The old origin loses the bridge at once.
+  set_trusted_companion(app, port);
+  for (auto& [label, window] : app.windows) reinstall_page_scripts(*window);
+  // Cookies name no port: a page of the old origin still open would carry the
+  // new secret to whatever now answers on the old port. Every window shows a
+  // blank page before the new cookie exists.
+  auto blanking = std::make_shared<Blanking>(Blanking{&app, port, secret, std::move(then), 1});
+  for (auto& [label, window] : app.windows) {
+    if (!window->view) continue;
+    ++blanking->pending;
+    auto* wait = new BlankWait{blanking, 0};
+    wait->handler = g_signal_connect(window->view, "load-changed", G_CALLBACK(on_blank_loaded), wait);
+    window->home_url = "about:blank";
+    webkit_web_view_load_uri(window->view, "about:blank");
+  }
+  blanked(blanking);
+}
+
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
   g_set_prgname(std::string(context.config.identifier).c_str());
   g_set_application_name(std::string(context.config.product_name).c_str());
@@ -215,9 +304,7 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
   app->builder = std::move(builder);
   app->context = context;
   app->key = random_key();
-  app->trusted_origins.push_back(std::string(kAssetOrigin));
-  if (app->builder.companion_port != 0)
-    app->trusted_origins.push_back("http://127.0.0.1:" + std::to_string(app->builder.companion_port));
+  set_trusted_companion(*app, app->builder.companion_port);
 
   ShellApp* raw = app.get();
   app->handle.state = app->builder.state;
@@ -247,6 +334,12 @@ void run_shell_app(std::shared_ptr<ShellApp> app, std::function<void(const RunEv
   catch_exit_signals();
   g_running_app = &shell;
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, &shell, nullptr);
+  // No page of the companion server loads before its cookie is in place:
+  // windows opened before then load their page once it is.
+  set_companion_cookie(shell, shell.companion_port, shell.builder.companion_secret, [&shell] {
+    shell.cookie_ready = true;
+    for (auto& [label, url] : std::exchange(shell.deferred_loads, {})) load_window(shell, label, url);
+  });
   shell.loop_running = true;
   if (!shell.quitting) gtk_main();
   shell.loop_running = false;

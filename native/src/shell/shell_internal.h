@@ -29,6 +29,8 @@ struct ShellWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The address the shell itself loaded last (the error page is a data address).
+  std::string home_url;
   // Event names the page listens to, with the number of listeners.
   std::map<std::string, int> listened;
   bool drag_inside = false;
@@ -72,6 +74,12 @@ struct ShellApp {
   std::string key;
   // The origins whose top-level pages get the bridge.
   std::vector<std::string> trusted_origins;
+  // The verified companion server of this launch (0: none).
+  uint16_t companion_port = 0;
+  // Whether the companion server's cookie is in place; until then windows
+  // wait with their first page (label, address).
+  bool cookie_ready = false;
+  std::vector<std::pair<std::string, std::string>> deferred_loads;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows;
   std::optional<AppMenu> menu;
   int popup_count = 0;
@@ -104,12 +112,20 @@ bool may_open_externally(const std::string& uri);
 // Hands the address to its default program when it may be; otherwise nothing.
 void open_externally(const std::string& uri);
 bool is_trusted_page(const ShellApp& app, const std::string& url);
+// Whether the window's top frame may show the address: a trusted origin, the
+// shell's own page for it, or a blank one.
+bool may_show_in_window(const ShellWindow& window, const std::string& url);
+// Stores the secret as the cookie of http://127.0.0.1:<port>; `then` runs
+// when it is stored (also when storing failed).
+void set_companion_cookie(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then);
 
 // app_menu.cpp
 GtkWidget* build_menu_bar(ShellWindow& window, const AppMenu& menu);
 
 // page_bridge.cpp
 void install_page_bridge(ShellWindow& window);
+// The bridge scripts again, for the origins trusted now.
+void reinstall_page_scripts(ShellWindow& window);
 // Delivers to every window whose page listens (or only to the labelled one).
 void deliver_event(ShellApp& app, const std::string& event, GVariant* payload,
                    const std::string* only_label = nullptr);

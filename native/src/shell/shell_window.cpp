@@ -36,8 +36,25 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri ? uri : "";
 }
 
+// The top frame never leaves the trusted origin, however it is asked to (a
+// script, a frame setting top.location, a redirect): a page of another origin
+// in this window would be taken for ours. Decided on the answer for the top
+// frame's document, the one decision that tells the top frame from the
+// others; frames load what they like. (A link the user follows elsewhere
+// went to the default program before it got here.)
+gboolean refuse_foreign_top_document(ShellWindow& window, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  if (uri && may_show_in_window(window, uri)) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return refuse_foreign_top_document(*static_cast<ShellWindow*>(data), WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -72,8 +89,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 
 // A new page starts without listeners; the old page's are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& window = *static_cast<ShellWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   window.listened.clear();
   // The token (and with it the key) goes to trusted pages only.
   if (is_trusted_page(*window.app, current_uri(window.view))) bind_page(window);
@@ -221,8 +238,21 @@ bool may_open_externally(const std::string& uri) {
   return false;
 }
 
-bool is_trusted_page(const ShellApp& app, const std::string& url) {
-  return is_local_page(url, app.builder.companion_port);
+bool is_trusted_page(const ShellApp& app, const std::string& url) { return is_local_page(url, app.companion_port); }
+
+bool may_show_in_window(const ShellWindow& window, const std::string& url) {
+  if (url == "about:blank" || url == window.home_url) return true;
+  if (is_trusted_page(*window.app, url)) return true;
+  // Downloads the page makes of its own data.
+  constexpr std::string_view blob = "blob:";
+  return url.rfind(blob, 0) == 0 && is_trusted_page(*window.app, url.substr(blob.size()));
+}
+
+void load_window(ShellApp& app, const std::string& label, const std::string& url) {
+  ShellWindow* window = find_window(app, label);
+  if (!window || !window->view) return;
+  window->home_url = url;
+  webkit_web_view_load_uri(window->view, url.c_str());
 }
 
 void open_externally(const std::string& uri) {
@@ -244,6 +274,7 @@ Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, We
   ShellWindow& window = *record;
   window.app = &app;
   window.label = options.label;
+  window.home_url = options.url;
   window.token = random_key();
   window.content = webkit_user_content_manager_new();
   install_page_bridge(window);
@@ -294,7 +325,13 @@ Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, We
   g_signal_connect(window.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroy), &window);
 
-  if (!related && !options.url.empty()) webkit_web_view_load_uri(window.view, options.url.c_str());
+  if (!related && !options.url.empty()) {
+    if (app.cookie_ready) {
+      webkit_web_view_load_uri(window.view, options.url.c_str());
+    } else {
+      app.deferred_loads.emplace_back(options.label, options.url);
+    }
+  }
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_widget_grab_focus(GTK_WIDGET(window.view));
   app.windows.emplace(options.label, std::move(record));

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "ai_temp_home.h"
@@ -192,6 +194,32 @@ TEST(ClaudeSettingsEdit, AWriteThatDoesNotFitLeavesTheFileAsItWas) {
   ASSERT_TRUE(claude_set_top_string(at(home, kDay1), "model", "sonnet").ok());
   EXPECT_EQ(nlohmann::json::parse(home.read(kSettings)),
             nlohmann::json::parse(R"({"env":{"IS_DEMO":"1"},"model":"sonnet","theme":"dark"})"));
+}
+
+TEST(ClaudeSettingsEdit, ANewFileAndItsFolderAreTheUsersAlone) {
+  // The file can hold API keys: nobody else on the machine may read it.
+  TempHome home;
+  ASSERT_TRUE(set_env("ANTHROPIC_API_KEY", "sk-secret")(at(home, kDay1)).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((home / kSettings).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((home / ".claude").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A file the user made keeps the mode the user gave it.
+  TempHome other;
+  other.write(kSettings, "{}", 0640);
+  ASSERT_TRUE(set_top("model", "opus")(at(other, kDay1)).ok());
+  ASSERT_EQ(::stat((other / kSettings).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(ClaudeSettingsEdit, ASymbolicLinkInTheFilesPlaceIsNotFollowed) {
+  TempHome home;
+  home.write("elsewhere.json", "{}");
+  std::filesystem::create_directories(home / ".claude");
+  std::filesystem::create_symlink(home / "elsewhere.json", home / kSettings);
+  EXPECT_FALSE(set_top("model", "opus")(at(home, kDay1)).ok());
+  EXPECT_EQ(home.read("elsewhere.json"), "{}");
 }
 
 TEST(ClaudeSettingsRead, AnswersTheParsedValueOrTheParserMessage) {

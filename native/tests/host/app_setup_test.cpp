@@ -22,6 +22,15 @@ TEST(MainWindow, OpensTheCompanionRootOrTheErrorPage) {
                            "#0b0d12", "#ffb4a9", "#e8eaf0", "#1a1d24", "max-width:520px", "gap:14px"})
     EXPECT_NE(error_page_html().find(text), std::string_view::npos) << text;
 
+  // With every port taken the page says so instead of blaming Node.js.
+  const std::string taken = error_page_html(SidecarFailure::ports_taken);
+  EXPECT_NE(taken.find("<div class=\"h\">Every port from <code>3030</code> to <code>3049</code> is in use by other "
+                       "programs. Close what holds them, then relaunch.</div>"),
+            std::string::npos);
+  EXPECT_EQ(taken.find("Node.js"), std::string::npos);
+  EXPECT_NE(taken.find("Local services failed to start."), std::string::npos);
+  EXPECT_NE(main_window_url(0, SidecarFailure::ports_taken), error);
+
   WindowOptions options = main_window_options(3035);
   EXPECT_EQ(options.label, "main");
   EXPECT_EQ(options.title, "OrvexLine");

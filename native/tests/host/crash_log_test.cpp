@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,24 @@ TEST_F(CrashLog, EntriesAreAppendedAndEchoedToStandardError) {
   std::string second = crash_entry(Fault{"b.cpp", 2, 2, "second"}, 11, "bt");
   EXPECT_EQ(read_file(log_), first + second) << "the folder is created and the earlier entry kept";
   EXPECT_EQ(echoed, first + "\n" + second + "\n");
+}
+
+TEST_F(CrashLog, LogIsPrivateAndASymbolicLinkInItsPlaceIsNotFollowed) {
+  testing::internal::CaptureStderr();
+  record_fault_at(log_, Fault{"a.cpp", 1, 1, "first"}, 10, "bt");
+  struct stat info {};
+  ASSERT_EQ(::stat(log_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(log_.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // What another user could plant in /tmp: a link to a file of ours.
+  fs::path planted = home_ / "planted.log";
+  fs::path victim = home_ / "victim";
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(victim, planted);
+  record_fault_at(planted, Fault{"b.cpp", 2, 2, "second"}, 11, "bt");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(victim), "keep");
 }
 
 TEST_F(CrashLog, UnwritableLogStillEchoes) {

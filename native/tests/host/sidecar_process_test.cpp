@@ -1,5 +1,8 @@
 // The companion server of this repository, started the way the host starts it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -87,8 +92,8 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   unsetenv("PORT");
   ::close(ours);
   ASSERT_EQ(failure, "");
-  EXPECT_GE(sidecar.port, 3030);
-  EXPECT_LE(sidecar.port, 3049);
+  EXPECT_GE(sidecar.port.load(), 3030);
+  EXPECT_LE(sidecar.port.load(), 3049);
   ASSERT_TRUE(sidecar.child.has_value());
   pid_t pid = sidecar.child->pid;
   EXPECT_FALSE(testing_support::process_ended(pid));
@@ -99,17 +104,23 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
     for (std::string entry; std::getline(entries, entry, '\0');) environment.push_back(entry);
   }
   auto count = [&](const std::string& entry) { return std::count(environment.begin(), environment.end(), entry); };
-  EXPECT_EQ(count("PORT=" + std::to_string(sidecar.port)), 1);
+  EXPECT_EQ(count("PORT=" + std::to_string(sidecar.port.load())), 1);
   EXPECT_EQ(count("PORT=1"), 0);
   EXPECT_EQ(count("HOST=127.0.0.1"), 1);
   EXPECT_EQ(count("ORVEX_SIDECAR=1"), 1);
   EXPECT_EQ(count("ORVEX_PARENT_PID=" + std::to_string(::getpid())), 1);
+  // A secret of this launch alone, for the server and nobody else.
+  ASSERT_EQ(sidecar.secret.size(), 64u);
+  EXPECT_EQ(sidecar.secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(count("ORVEX_SECRET=" + sidecar.secret), 1);
+  EXPECT_EQ(std::getenv("ORVEX_SECRET"), nullptr);
+  EXPECT_EQ(sidecar.failure, SidecarFailure::none);
   EXPECT_EQ(count("HOME=" + home_.string()), 1) << "the rest of our environment is passed on";
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
     EXPECT_NE(fs::read_symlink(fd.path(), error), home_ / "marker") << "the server got a descriptor of ours";
   }
-  auto status = loopback_http_status(sidecar.port, "/api/sidecar/hello", 1000ms);
+  auto status = loopback_http_status(sidecar.port.load(), "/api/sidecar/hello", 1000ms);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(status.value() / 100, 2);
   EXPECT_EQ(read_file(home_ / ".orvex" / "sidecar.log").rfind("earlier run\n", 0), 0u) << "the log is appended to";
@@ -120,13 +131,127 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   stop_sidecar(sidecar);  // a second exit path does nothing
 }
 
+// Raw GET with the cookie, for the status only.
+int status_with_cookie(uint16_t port, const std::string& secret) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string request = "GET /api/nowhere HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nCookie: orvex_token=" + secret + "\r\nConnection: close\r\n\r\n";
+  [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char head[32] = {};
+  ssize_t got = ::recv(fd, head, sizeof head - 1, MSG_WAITALL);
+  ::close(fd);
+  return got >= 12 ? std::atoi(head + 9) : -1;
+}
+
+TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhenItsOwnIsTaken) {
+  // A range of its own, so other servers on the machine never race it for a
+  // port, and a generous window for a loaded machine.
+  places_.port_range = std::pair<uint16_t, uint16_t>{47480, 10};
+  const ProbeTimings patient{30s, 150ms, 1000ms};
+  auto sidecar = std::make_shared<Sidecar>();
+  std::string failure;
+  start_sidecar_into(*sidecar, places_, patient, &failure);
+  ASSERT_EQ(failure, "");
+  uint16_t old_port = sidecar->port;
+  std::string old_secret = sidecar->secret;
+  pid_t old_pid = sidecar->child->pid;
+  EXPECT_EQ(status_with_cookie(old_port, old_secret), 404);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<uint16_t, std::string>> replacements;
+  watch_sidecar(sidecar, places_, [&](uint16_t port, const std::string& secret) {
+    std::lock_guard lock(mutex);
+    replacements.emplace_back(port, secret);
+    changed.notify_all();
+  }, patient);
+  // The server dies; another program takes its port at once.
+  ::kill(old_pid, SIGKILL);
+  while (!testing_support::process_ended(old_pid)) std::this_thread::sleep_for(10ms);
+  int squatter = -1;
+  for (int i = 0; i < 200 && squatter < 0; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(old_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0) {
+      squatter = fd;
+    } else {
+      ::close(fd);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !replacements.empty(); }));
+  }
+  auto [new_port, new_secret] = replacements[0];
+  ASSERT_NE(new_port, 0) << read_file(home_ / ".orvex" / "sidecar.log");
+  EXPECT_EQ(new_port, sidecar->port.load());
+  if (squatter >= 0) {
+    EXPECT_NE(new_port, old_port) << "the taken port is not the server's";
+  }
+  EXPECT_NE(new_secret, old_secret);
+  EXPECT_EQ(new_secret, sidecar->secret);
+  ASSERT_TRUE(sidecar->child.has_value());
+  EXPECT_NE(sidecar->child->pid, old_pid);
+  // The new server knows only the new secret.
+  EXPECT_EQ(status_with_cookie(new_port, new_secret), 404);
+  EXPECT_EQ(status_with_cookie(new_port, old_secret), 401);
+  if (squatter >= 0) ::close(squatter);
+
+  // Ended by the exit path, it is not replaced again.
+  pid_t new_pid = sidecar->child->pid;
+  stop_sidecar(*sidecar);
+  EXPECT_TRUE(testing_support::process_ended(new_pid));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(replacements.size(), 1u);
+  EXPECT_TRUE(servers_started_by(::getpid()).empty());
+}
+
+TEST_F(CompanionProcess, EveryPortTakenStartsNothing) {
+  // The whole (private) range held by another program: the server is not
+  // started on any of its ports, and the error page will say why.
+  std::vector<int> held;
+  const uint16_t first = 47450;
+  for (uint16_t port = first; port < first + 4; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    held.push_back(fd);
+  }
+  places_.port_range = std::pair<uint16_t, uint16_t>{first, 4};
+  Sidecar sidecar;
+  std::string failure;
+  start_sidecar_into(sidecar, places_, {}, &failure);
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(failure, kPortsTakenFailure);
+  EXPECT_EQ(sidecar.failure, SidecarFailure::ports_taken);
+  EXPECT_EQ(sidecar.port.load(), 0);
+  EXPECT_FALSE(sidecar.child.has_value());
+  EXPECT_TRUE(servers_started_by(::getpid()).empty());
+}
+
 TEST_F(CompanionProcess, NoScriptStartsNothingAndOpensNoLog) {
   places_.executable = home_ / "bin" / "orvexline";
   Sidecar sidecar;
   std::string failure;
   start_sidecar_into(sidecar, places_, {}, &failure);
   EXPECT_EQ(failure, "server.js not found (dev path) \u2014 set ORVEX_SERVER_JS or run from repo");
-  EXPECT_EQ(sidecar.port, 0);
+  EXPECT_EQ(sidecar.port.load(), 0);
   EXPECT_FALSE(sidecar.child.has_value());
   EXPECT_FALSE(fs::exists(home_ / ".orvex" / "sidecar.log"));
 }
@@ -141,7 +266,7 @@ TEST_F(CompanionProcess, NodeThatCannotStartLeavesTheSidecarEmpty) {
   std::string failure;
   start_sidecar_into(sidecar, places_, {}, &failure);
   EXPECT_EQ(failure, "node spawn failed (node=" + not_a_program.string() + "): Permission denied");
-  EXPECT_EQ(sidecar.port, 0);
+  EXPECT_EQ(sidecar.port.load(), 0);
   EXPECT_FALSE(sidecar.child.has_value());
 }
 

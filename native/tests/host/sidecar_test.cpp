@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvex {
 namespace {
 
@@ -202,29 +204,55 @@ struct Listener {
   }
 };
 
-TEST(SidecarPort, FirstFreePortOfTheRangeElseTheFirst) {
+TEST(SidecarPort, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken) {
   // A private range, so the shipped range stays free for anything else running.
   const uint16_t first = 47310;
   std::vector<std::unique_ptr<Listener>> busy;
   for (uint16_t port = first; port < first + 3; ++port) busy.push_back(std::make_unique<Listener>(port));
-  EXPECT_EQ(pick_free_port(first, 3), first);
+  // Another program's port is never taken for the server's.
+  EXPECT_EQ(pick_free_port(first, 3), std::nullopt);
   busy[1].reset();
   EXPECT_EQ(pick_free_port(first, 3), first + 1);
-  uint16_t chosen = pick_sidecar_port();
-  EXPECT_GE(chosen, 3030);
-  EXPECT_LE(chosen, 3049);
+  auto chosen = pick_sidecar_port();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_GE(*chosen, 3030);
+  EXPECT_LE(*chosen, 3049);
 }
 
 // ---- the probe against real local servers ----
+
+const std::string kSecret(64, 'a');
+
+// What a server on the port answers to the readiness path.
+enum class Answer { honest, plain_ok, replayed_proof, wrong_pid, wrong_secret, not_found };
 
 struct FixtureServer {
   httplib::Server server;
   std::thread thread;
   int port = 0;
-  explicit FixtureServer(int status) {
-    server.Get("/api/sidecar/hello", [status](const httplib::Request& request, httplib::Response& response) {
-      response.status = request.has_header("Host") ? status : 400;
-      response.set_content("hello", "text/plain");
+  explicit FixtureServer(Answer kind) {
+    server.Get("/api/sidecar/hello", [kind](const httplib::Request& request, httplib::Response& response) {
+      if (!request.has_header("Host")) {
+        response.status = 400;
+        return;
+      }
+      std::string challenge = request.get_param_value("challenge");
+      nlohmann::json hello = {{"ok", true}, {"name", "orvexline"}, {"pid", ::getpid()}};
+      switch (kind) {
+        case Answer::honest: hello["proof"] = hello_proof(kSecret, challenge); break;
+        case Answer::plain_ok: response.set_content("hello", "text/plain"); return;
+        case Answer::replayed_proof: hello["proof"] = hello_proof(kSecret, std::string(64, '0')); break;
+        case Answer::wrong_pid:
+          hello["pid"] = ::getpid() + 1;
+          hello["proof"] = hello_proof(kSecret, challenge);
+          break;
+        case Answer::wrong_secret: hello["proof"] = hello_proof(std::string(64, 'b'), challenge); break;
+        case Answer::not_found:
+          response.status = 404;
+          hello["proof"] = hello_proof(kSecret, challenge);
+          break;
+      }
+      response.set_content(hello.dump(), "application/json");
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -245,17 +273,22 @@ struct ProbeOutcome {
 ProbeOutcome timed_probe(uint16_t port) {
   auto started = Clock::now();
   ProbeOutcome outcome;
-  outcome.status = wait_for_sidecar(port);
+  outcome.status = wait_for_sidecar(port, SidecarIdentity{::getpid(), kSecret});
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   return outcome;
 }
 
-TEST(SidecarProbe, ReadyNotFoundLateAndSilentServers) {
+TEST(SidecarProbe, OnlyTheStartedServerThatKnowsTheSecretIsReady) {
   // A proxy in the environment must not be used for the loopback probe.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  FixtureServer ready(200);
-  FixtureServer not_found(404);
+  FixtureServer honest(Answer::honest);
+  // Whatever else answers on the port: a squatter that says 200 to anything,
+  // one that replays an old answer, another process, another secret, a 404.
+  std::vector<std::unique_ptr<FixtureServer>> impostors;
+  for (Answer kind : {Answer::plain_ok, Answer::replayed_proof, Answer::wrong_pid, Answer::wrong_secret,
+                      Answer::not_found})
+    impostors.push_back(std::make_unique<FixtureServer>(kind));
   // Silent: takes the connection and never answers.
   Listener silent(0);
   // Late: nothing listens until six seconds have passed.
@@ -267,26 +300,29 @@ TEST(SidecarProbe, ReadyNotFoundLateAndSilentServers) {
   std::atomic<bool> stop_late{false};
   std::thread late([&] {
     std::this_thread::sleep_for(6s);
-    FixtureServer answering(200);  // on another port: what counts is that none answered in time
     Listener on_port(late_port);
     while (!stop_late) std::this_thread::sleep_for(20ms);
   });
 
-  auto ready_probe = std::async(std::launch::async, timed_probe, static_cast<uint16_t>(ready.port));
-  auto not_found_probe = std::async(std::launch::async, timed_probe, static_cast<uint16_t>(not_found.port));
+  auto honest_probe = std::async(std::launch::async, timed_probe, static_cast<uint16_t>(honest.port));
+  std::vector<std::future<ProbeOutcome>> impostor_probes;
+  for (auto& impostor : impostors)
+    impostor_probes.push_back(std::async(std::launch::async, timed_probe, static_cast<uint16_t>(impostor->port)));
   auto silent_probe = std::async(std::launch::async, timed_probe, silent.port());
   auto late_probe = std::async(std::launch::async, timed_probe, late_port);
 
-  auto ready_outcome = ready_probe.get();
-  EXPECT_TRUE(ready_outcome.status.ok()) << ready_outcome.status.error();
-  EXPECT_LT(ready_outcome.took, 1000ms);
+  auto honest_outcome = honest_probe.get();
+  EXPECT_TRUE(honest_outcome.status.ok()) << honest_outcome.status.error();
+  EXPECT_LT(honest_outcome.took, 1000ms);
 
-  auto not_found_outcome = not_found_probe.get();
-  ASSERT_FALSE(not_found_outcome.status.ok());
-  EXPECT_EQ(not_found_outcome.status.error(),
-            "sidecar did not become ready on :" + std::to_string(not_found.port) + " within 5s");
-  EXPECT_GE(not_found_outcome.took, 5000ms);
-  EXPECT_LT(not_found_outcome.took, 5600ms);
+  for (size_t i = 0; i < impostor_probes.size(); ++i) {
+    auto outcome = impostor_probes[i].get();
+    ASSERT_FALSE(outcome.status.ok()) << "impostor " << i;
+    EXPECT_EQ(outcome.status.error(),
+              "sidecar did not become ready on :" + std::to_string(impostors[i]->port) + " within 5s");
+    EXPECT_GE(outcome.took, 5000ms);
+    EXPECT_LT(outcome.took, 5600ms);
+  }
 
   auto silent_outcome = silent_probe.get();
   EXPECT_FALSE(silent_outcome.status.ok());
@@ -303,12 +339,46 @@ TEST(SidecarProbe, ReadyNotFoundLateAndSilentServers) {
   unsetenv("HTTP_PROXY");
 }
 
-TEST(SidecarProbe, ReadsOnlyTheStatusLine) {
-  FixtureServer created(201);
-  auto status = loopback_http_status(static_cast<uint16_t>(created.port), "/api/sidecar/hello", 1000ms);
+TEST(SidecarProbe, AnswerVerifiesOnlyWithItsPidAndProof) {
+  const std::string challenge(64, 'c');
+  const SidecarIdentity expected{4242, kSecret};
+  const std::string proof = hello_proof(kSecret, challenge);
+  struct Case {
+    std::string body;
+    bool verifies;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ok":true,"name":"orvexline","pid":4242,"proof":")" + proof + "\"}", true},
+      {R"({"pid":4242,"proof":")" + proof + "\"}", true},
+      {R"({"pid":4243,"proof":")" + proof + "\"}", false},
+      {R"({"pid":"4242","proof":")" + proof + "\"}", false},
+      {R"({"pid":4242,"proof":")" + proof.substr(1) + "\"}", false},
+      {R"({"pid":4242,"proof":")" + hello_proof(kSecret, std::string(64, 'd')) + "\"}", false},
+      {R"({"pid":4242})", false},
+      {R"({"ok":true,"name":"orvexline","pid":4242})", false},
+      {"hello", false},
+      {"", false},
+      {R"({"pid":4242,"proof":")" + proof + R"(","x":[[[[1]]]]})", false},
+      {std::string(100000, '[') , false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hello_answer_verifies(c.body, challenge, expected), c.verifies) << c.body.substr(0, 120);
+  // Without a secret nothing verifies.
+  EXPECT_FALSE(hello_answer_verifies(cases[0].body, challenge, SidecarIdentity{4242, ""}));
+  // The proof is HMAC-SHA256 (RFC 4231, test case 2).
+  EXPECT_EQ(hello_proof("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(SidecarProbe, ReadsTheStatusAndTheBody) {
+  FixtureServer honest(Answer::honest);
+  auto status = loopback_http_status(static_cast<uint16_t>(honest.port), "/api/sidecar/hello", 1000ms);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(status.value(), 201);
-  auto other = loopback_http_status(static_cast<uint16_t>(created.port), "/other", 1000ms);
+  EXPECT_EQ(status.value(), 200);
+  auto answer = loopback_http_get(static_cast<uint16_t>(honest.port), "/api/sidecar/hello?challenge=ab", 1000ms);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto hello = nlohmann::json::parse(answer.value().body);
+  EXPECT_EQ(hello["proof"], hello_proof(kSecret, "ab"));
+  auto other = loopback_http_status(static_cast<uint16_t>(honest.port), "/other", 1000ms);
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(other.value(), 404);
 }

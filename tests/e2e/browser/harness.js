@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startCompanion, waitFor } from '../../../companion/tests/support.js';
+import { startCompanion, testSecret, waitFor } from '../../../companion/tests/support.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const screenshotDir = path.resolve(repoRoot, process.env.BUILD ?? 'build', 'screenshots');
@@ -38,8 +38,9 @@ function isLoopbackUrl(url) {
 }
 
 // A Chromium with a profile of its own; requests off the machine are refused.
-// `hasTouch` and `isMobile` emulate a touch screen.
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, hasTouch = false, isMobile = false } = {}) {
+// `hasTouch` and `isMobile` emulate a touch screen; `token: false` leaves the
+// launch secret's cookie out, as in a browser that has not opened the token link.
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, hasTouch = false, isMobile = false, token = true } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
   const userDataDir = path.join(root, 'profile');
   const home = path.join(root, 'home');
@@ -62,6 +63,18 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, h
     fs.rmSync(root, { recursive: true, force: true });
     throw err;
   }
+  // The launch secret of the harness's companion servers, as the token link
+  // "/?token=" leaves it (cookies name no port, so one serves them all).
+  if (token) await context.addCookies(
+    ['127.0.0.1', 'localhost'].map((domain) => ({
+      name: 'orvex_token',
+      value: testSecret,
+      domain,
+      path: '/',
+      httpOnly: true,
+      sameSite: 'Strict',
+    })),
+  );
   const blocked = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();

@@ -2,14 +2,7 @@
 // server and real shells: typing, tabs, hidden probe tabs, reload, and losing
 // and regaining the server.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { spawn } from 'node:child_process';
 import { launchBrowser, openPage as openHarnessPage, saveScreenshot, startServer, waitFor } from './harness.js';
-import { httpRequest, makeTempHome, serverEntry } from '../../../companion/tests/support.js';
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
 let browser;
 beforeAll(async () => {
@@ -21,31 +14,8 @@ afterAll(async () => {
 
 /** The companion server again on a port it had before (a restarted server). */
 async function restartCompanionOn(port) {
-  const home = makeTempHome();
-  const child = spawn(process.execPath, [serverEntry], {
-    cwd: repoRoot,
-    env: {
-      PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, SHELL: '/bin/bash',
-      HOST: '127.0.0.1', PORT: String(port), ORVEX_SIDECAR: '1', ORVEX_PARENT_PID: String(process.pid),
-    },
-    stdio: 'ignore',
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
-    fs.rmSync(home, { recursive: true, force: true });
-  };
-  try {
-    await waitFor(
-      () => httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } }).then((r) => r.status === 200, () => false),
-      { timeout: 10000, what: 'the restarted companion server' },
-    );
-  } catch (err) {
-    await stop();
-    throw err;
-  }
-  return { port, stop };
+  const server = await startServer({ env: { PORT: String(port) } });
+  return { port, stop: () => server.stop() };
 }
 
 /** A page of its own on the server (each server port is an origin with its own storage). */
@@ -429,7 +399,7 @@ describe('workspace on the companion server', () => {
 });
 
 describe('workspace losing its companion server', () => {
-  it('shows Disconnected, then the retry notice, and reconnects to a restarted server', async () => {
+  it('shows Disconnected, then the retry notice, and takes a restarted server only after a reload', async () => {
     let server = await startServer();
     const port = server.port;
     const { page, close } = await openPage(server);
@@ -447,6 +417,13 @@ describe('workspace losing its companion server', () => {
         /\[Local sidecar not responding\. Retrying every 2s\. If this persists: check ~\/\.orvex\/sidecar\.log, or relaunch the app\.\]/,
       );
       server = await restartCompanionOn(port);
+      // Another server process on the old port: the page sends it nothing
+      // until it is loaded again, from that server.
+      await waitFor(async () => (await statusText(page)) === 'Server changed — not connected', {
+        timeout: 10000,
+        what: 'the changed server refused',
+      });
+      await page.reload();
       await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 10000, what: 'reconnect' });
       expect(await page.getAttribute('#status-dot', 'class')).toBe('dot connected');
       // The old session is gone with the old server: the page gets a fresh shell.

@@ -51,7 +51,9 @@ export async function startApp({ home = makeHome(), binary = BINARY, env = {}, c
   try {
     app.session = await newSession(driver, binary);
     await app.session.setTimeouts({ script: 30000 });
-    await app.session.waitFor('return document.readyState === "complete"');
+    // The window's first page waits for the companion server's cookie; the
+    // blank document before it does not count.
+    await app.session.waitFor('return document.readyState === "complete" && location.href !== "about:blank"');
     app.pid = Number(
       await waitUntil(() => fs.existsSync(lockPath(home)) && fs.readFileSync(lockPath(home), 'utf8'), {
         what: 'the lock file',

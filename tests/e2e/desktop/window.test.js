@@ -295,26 +295,28 @@ describe('frames and other origins', () => {
   });
 });
 
-describe('a page of another origin in the window', () => {
-  it('has no bridge, cannot call, and the plugin scripts define nothing there', async () => {
-    const scripts = ['2-clipboard-manager.js', '3-log.js', '4-notification.js', '5-shell.js'].map((name) =>
-      fs.readFileSync(path.join(ROOT, 'native/app_config/page_scripts', name), 'utf8'),
+describe('the top frame', () => {
+  it('never leaves the trusted origin: not by a script, not by a frame setting top.location', async () => {
+    const own = await app.session.url();
+    // A frame of another origin that sends the whole window elsewhere.
+    await app.session.execute(
+      `const frame = document.createElement('iframe');
+       frame.id = 'top-mover';
+       frame.srcdoc = '<script>top.location = ' + JSON.stringify(arguments[0]) + '<\\/script>';
+       document.body.appendChild(frame);
+       location.href = arguments[1];`,
+      [`http://127.0.0.1:${otherPort}/framed-away`, `http://127.0.0.1:${otherPort}/scripted-away`],
     );
-    await app.session.navigate(`http://127.0.0.1:${otherPort}/top.html`);
-    await app.session.waitFor('return document.readyState === "complete"');
-    const result = await app.session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       const errors = [];
-       for (const source of arguments[0]) { try { (0, eval)(source); } catch (e) { errors.push(String(e)); } }
-       const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvex;
-       const call = handler ? handler.postMessage({ key: 'x', view: 'y', cmd: 'orvex_sidecar_port' }).then(JSON.parse, String)
-                            : Promise.resolve('no handler');
-       call.then((answer) => done({ bridge: typeof window.__ORVEX__, errors, answer }));`,
-      [scripts],
-    );
-    expect(result.bridge).toBe('undefined');
-    expect(result.errors).toEqual([]);
-    if (typeof result.answer === 'object') expect(result.answer.ok).toBe(false);
+    // Navigations run in order: once this one is in, the two before were refused.
+    await app.session.execute('setTimeout(() => { location.href = "/?after=refusals"; }, 200)');
+    await app.session.waitFor('return location.search === "?after=refusals" && document.readyState === "complete"');
+    const url = new URL(await app.session.url());
+    expect(url.origin).toBe(new URL(own).origin);
+    expect(await app.session.execute('return typeof window.__ORVEX__')).toBe('object');
+    // Refused, not handed to the default program: only followed links go there.
+    const opened = path.join(app.home, 'opened.txt');
+    const lines = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '';
+    expect(lines).not.toMatch(/away/);
     await app.session.navigate(`http://127.0.0.1:${port}/`);
     await app.session.waitFor('return document.readyState === "complete" && !!window.__ORVEX__');
   });
@@ -420,6 +422,49 @@ async function waitForHandles(count) {
     await new Promise((r) => setTimeout(r, 200));
   }
 }
+
+describe('a document on disk', () => {
+  it('served by the file scheme cannot read another file, while media still load', async () => {
+    const dir = path.join(app.home, 'reports');
+    fs.mkdirSync(dir, { recursive: true });
+    const secret = path.join(app.home, '.codex-auth.json');
+    fs.writeFileSync(secret, '{"token":"very-secret"}');
+    // What a hostile report would do: read a file through the scheme and send it on.
+    const report = path.join(dir, 'report.html');
+    fs.writeFileSync(
+      report,
+      `<!DOCTYPE html><script>
+       fetch(${JSON.stringify('asset://localhost/' + encodeURIComponent(secret))})
+         .then((r) => r.text()).then((t) => parent.postMessage({ read: t }, '*'), (e) => parent.postMessage({ failed: String(e) }, '*'));
+       </script>`,
+    );
+    const image = path.join(dir, 'pixel.svg');
+    fs.writeFileSync(image, '<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"><script>parent.postMessage({ svg: 1 }, "*")</script></svg>');
+    const result = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const seen = [];
+       addEventListener('message', (e) => seen.push(e.data));
+       const frame = document.createElement('iframe');
+       frame.src = window.__ORVEX__.core.convertFileSrc(arguments[0]);
+       const img = new Image();
+       img.src = window.__ORVEX__.core.convertFileSrc(arguments[1]);
+       const loaded = Promise.all([new Promise((r) => (frame.onload = r)), img.decode().then(() => [img.naturalWidth, img.naturalHeight], String)]);
+       document.body.appendChild(frame);
+       (async () => {
+         const head = await fetch(window.__ORVEX__.core.convertFileSrc(arguments[0]));
+         const [, size] = await loaded;
+         // Time for a script in the report to run, had it been let.
+         await new Promise((r) => setTimeout(r, 2000));
+         frame.remove();
+         return { seen, size, headers: [head.status, head.headers.get('content-type')] };
+       })().then(done, (e) => done('failed: ' + e));`,
+      [report, image],
+    );
+    expect(result.seen).toEqual([]);
+    expect(result.size).toEqual([3, 2]);
+    expect(result.headers).toEqual([200, 'text/html; charset=utf-8']);
+  });
+});
 
 describe('asset scheme', () => {
   it('serves the embedded front-end, ignoring the query, and 404 for what it lacks', async () => {

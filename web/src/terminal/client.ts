@@ -28,6 +28,8 @@ declare global {
 const RETRY_NOTE =
   '[Local sidecar not responding. Retrying every 2s. If this persists: check ~/.orvex/sidecar.log, or relaunch the app.]';
 
+const SERVER_CHANGED_TEXT = 'Server changed — not connected';
+
 export let transport: Transport;
 export let tabs: Tab[] = [];
 export let activeTabId: string | null = null;
@@ -417,7 +419,11 @@ async function onOpen(): Promise<void> {
 function onClose(): void {
   setStatus('disconnected', 'Disconnected');
   closeCount += 1;
-  if (closeCount === 2) {
+  // Another program answers where the server was: nothing goes to it, and
+  // only the server the page first met is taken back.
+  if ((transport as { serverChanged?: boolean }).serverChanged) {
+    setStatus('disconnected', SERVER_CHANGED_TEXT);
+  } else if (closeCount === 2) {
     setStatus('disconnected', 'Sidecar unreachable — retrying…');
     terminal.write(`\r\n${RETRY_NOTE}\r\n`);
   }

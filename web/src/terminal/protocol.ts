@@ -14,6 +14,15 @@ export interface ClientMessage {
   [field: string]: unknown;
 }
 
+/**
+ * The companion server's first message on every connection; `instance` names
+ * the server process. The WebSocket transport takes it; the page never sees it.
+ */
+export interface ServerHello {
+  type: 'server-hello';
+  instance: string;
+}
+
 /** A message from a transport to the page ("output", "tab-list", ...). */
 export interface ServerMessage {
   type: string;

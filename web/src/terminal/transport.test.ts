@@ -314,13 +314,19 @@ describe('websocket transport', () => {
   let wss: WebSocketServer;
   let port: number;
   let onClientMessage: (ws: NodeWebSocket, msg: { type: string }) => void;
+  // What the server greets with: its instance, or another first message.
+  let greeting: unknown;
 
   beforeEach(async () => {
     vi.stubGlobal('WebSocket', NodeWebSocket);
     wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
     await new Promise((r) => wss.once('listening', r));
     port = (wss.address() as AddressInfo).port;
-    wss.on('connection', (ws) => ws.on('message', (raw) => onClientMessage(ws, JSON.parse(String(raw)))));
+    greeting = { type: 'server-hello', instance: 'first-server' };
+    wss.on('connection', (ws) => {
+      if (greeting !== null) ws.send(JSON.stringify(greeting));
+      ws.on('message', (raw) => onClientMessage(ws, JSON.parse(String(raw))));
+    });
     setLocation(`http://127.0.0.1:${port}/`);
   });
   afterEach(async () => {
@@ -433,6 +439,66 @@ describe('websocket transport', () => {
     await vi.waitFor(() => expect(got.filter((m) => m.type === 'subscription-dropped').length).toBe(2));
     t.send({ type: 'list-tabs' });
     await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all', 'unsubscribe-all', 'list-tabs']));
+  });
+
+  async function dropConnection(t: WsTransport) {
+    const closed = new Promise<void>((r) => t.onClose(r));
+    for (const c of wss.clients) c.close();
+    await closed;
+  }
+
+  it.each([
+    ['another instance', { type: 'server-hello', instance: 'squatter' }],
+    ['a hello without an instance', { type: 'server-hello' }],
+    ['no hello, output first', { type: 'output', data: 'Password: ' }],
+  ])('sends nothing after a reconnect that meets %s, and closes it', async (_, otherGreeting) => {
+    const seen: string[] = [];
+    onClientMessage = (_ws, msg) => void seen.push(msg.type);
+    const { t, got } = await open();
+    t.send({ type: 'subscribe-all' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all']));
+    await dropConnection(t);
+
+    greeting = otherGreeting;
+    const opened = vi.fn();
+    t.onOpen(opened);
+    const closedAgain = new Promise<void>((r) => t.onClose(r));
+    t.connect();
+    t.send({ type: 'input', data: 'typed while reconnecting' });
+    await closedAgain;
+    t.send({ type: 'input', data: 'typed after' });
+    t.send({ type: 'resize', cols: 90, rows: 30 });
+    expect(t.serverChanged).toBe(true);
+    expect(t.isConnected).toBe(false);
+    expect(opened).not.toHaveBeenCalled();
+    expect(got.map((m) => m.type)).not.toContain('output');
+    expect(seen).toEqual(['subscribe-all']);
+
+    // The first server back on the port is taken again, and hears from the page.
+    greeting = { type: 'server-hello', instance: 'first-server' };
+    const reopened = new Promise<void>((r) => t.onOpen(r));
+    t.connect();
+    await reopened;
+    expect(t.serverChanged).toBe(false);
+    t.send({ type: 'input', data: 'x' });
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all', 'input']));
+  });
+
+  it('closes a server that never greets after 4 s, having sent it nothing', async () => {
+    greeting = null;
+    const seen: string[] = [];
+    onClientMessage = (_ws, msg) => void seen.push(msg.type);
+    const t = new WsTransport();
+    const opened = vi.fn();
+    t.onOpen(opened);
+    const closed = new Promise<void>((r) => t.onClose(r));
+    const started = Date.now();
+    t.connect();
+    t.send({ type: 'list-tabs' });
+    await closed;
+    expect(Date.now() - started).toBeGreaterThanOrEqual(3900);
+    expect(opened).not.toHaveBeenCalled();
+    expect(seen).toEqual([]);
   });
 
   it('closes a socket that has not opened after 4 s', async () => {

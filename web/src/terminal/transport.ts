@@ -302,11 +302,23 @@ export class WsTransport extends TransportBase implements Transport {
   // switch on the first and off after the last, and switch it on again on a
   // new connection while anyone still holds it.
   private _subscribers = 0;
+  // The server process the page first met. After a reconnect nothing is sent
+  // (no keystroke, no resize) until the server greets with this same instance:
+  // whatever took the port after the server ended must not get the user's typing.
+  private _instance: string | null = null;
+  private _proven: WebSocket | null = null;
+  private _serverChanged = false;
+
+  /** True after a reconnect found another server in the old one's place. */
+  get serverChanged(): boolean {
+    return this._serverChanged;
+  }
 
   connect(): void {
     const previous = this._ws;
     const ws = new WebSocket(webSocketAddress(location));
     this._ws = ws;
+    this._proven = null;
     // A socket replaced before it closed would otherwise stay open unseen.
     if (previous && previous.readyState !== WebSocket.CLOSED) {
       try {
@@ -315,19 +327,29 @@ export class WsTransport extends TransportBase implements Transport {
         // already closing
       }
     }
+    // The open and the server's greeting must both come in time.
     let openTimer: ReturnType<typeof setTimeout> | null = setTimeout(() => {
       openTimer = null;
-      if (ws.readyState !== WebSocket.OPEN) ws.close();
+      if (this._proven !== ws) ws.close();
     }, WS_OPEN_TIMEOUT_MS);
     const clearOpenTimer = () => {
       if (openTimer !== null) clearTimeout(openTimer);
       openTimer = null;
     };
-    ws.onopen = () => {
+    const greeted = (msg: ServerMessage): boolean => {
+      const instance = msg.type === 'server-hello' && typeof msg.instance === 'string' && msg.instance !== '' ? msg.instance : null;
+      if (instance === null || (this._instance !== null && instance !== this._instance)) {
+        this._serverChanged = true;
+        ws.close();
+        return false;
+      }
+      this._instance = instance;
+      this._serverChanged = false;
+      this._proven = ws;
       clearOpenTimer();
-      if (this._ws !== ws) return;
       if (this._subscribers > 0) ws.send(JSON.stringify({ type: 'subscribe-all' }));
       if (this._handlers.open) this._handlers.open();
+      return true;
     };
     ws.onmessage = (ev: MessageEvent) => {
       if (this._ws !== ws || typeof ev.data !== 'string') return;
@@ -335,14 +357,20 @@ export class WsTransport extends TransportBase implements Transport {
       try {
         msg = JSON.parse(ev.data);
       } catch {
+        msg = null;
+      }
+      const message = msg && typeof msg === 'object' && !Array.isArray(msg) ? (msg as ServerMessage) : null;
+      if (this._proven !== ws) {
+        greeted(message ?? { type: '' });
         return;
       }
-      if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
-      this.resubscribeAfterDrop(msg as ServerMessage);
-      this.deliver(msg as ServerMessage);
+      if (!message) return;
+      this.resubscribeAfterDrop(message);
+      this.deliver(message);
     };
     ws.onclose = () => {
       clearOpenTimer();
+      if (this._proven === ws) this._proven = null;
       // A socket replaced by a newer connect() no longer speaks for the page.
       if (this._ws === ws && this._handlers.close) this._handlers.close();
     };
@@ -357,7 +385,7 @@ export class WsTransport extends TransportBase implements Transport {
   }
 
   get isConnected(): boolean {
-    return !!this._ws && this._ws.readyState === WebSocket.OPEN;
+    return !!this._ws && this._proven === this._ws && this._ws.readyState === WebSocket.OPEN;
   }
 
   getTabs(): Promise<TabRecord[] | null> {
