@@ -7,9 +7,13 @@
 // - `close()` runs at shutdown.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
+import { createImagesFeature } from './api/images.js';
 import { createRooms } from './rooms/index.js';
 
-export const featureFactories = [createRooms];
+export const featureFactories = [
+  createImagesFeature,
+  createRooms,
+];
 
 export function composeFeatures(ctx, factories = featureFactories) {
   const features = factories.map((make) => make(ctx));

@@ -1,6 +1,7 @@
 // Builds the front-end into ../public: the script bundle, the page with its
 // style sheet inline, and the page's static files (terminal and icon style
-// sheets, icon font, fallback terminal font, splash player and our artwork).
+// sheets, interface and icon fonts, fallback terminal font, splash player and
+// our artwork).
 import { build } from 'esbuild';
 import { copyFileSync, cpSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -40,6 +41,20 @@ const lucideFont = join(packageDir('lucide-static'), 'font');
 for (const f of ['lucide.css', 'lucide.eot', 'lucide.ttf', 'lucide.woff', 'lucide.woff2']) {
   copyFileSync(join(lucideFont, f), join(out, f));
 }
+
+// The interface face, served with the page so that it needs no network: the
+// package's sheets of the four weights the page uses, their WOFF2 files (both
+// web views read WOFF2, so the WOFF copies stay out) beside them under fonts/.
+const uiFontDir = packageDir('@fontsource/plus-jakarta-sans');
+const uiSheets = ['400', '500', '600', '700'].map((w) => readFileSync(join(uiFontDir, `${w}.css`), 'utf8'));
+const uiFiles = new Set();
+const uiCss = uiSheets.join('\n').replace(/,\s*url\([^)]*\.woff\) format\('woff'\)/g, '').replace(/url\(\.\/files\/([\w.-]+)\)/g, (_m, file) => {
+  uiFiles.add(file);
+  return `url(fonts/${file})`;
+});
+if (uiFiles.size === 0) throw new Error('@fontsource/plus-jakarta-sans: no font files in its sheets');
+for (const f of uiFiles) copyFileSync(join(uiFontDir, 'files', f), join(out, 'fonts', f));
+writeFileSync(join(out, 'plus-jakarta-sans.css'), uiCss);
 
 // Fallback terminal face: the page asks for an installed MesloLGL Nerd Font
 // Mono first and otherwise uses DejaVu Sans Mono (Debian fonts-dejavu-core).

@@ -2,5 +2,6 @@
 import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
 startClaudeUsage();
+import './capture';
 import './grid';
 import './room';

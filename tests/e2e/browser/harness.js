@@ -38,7 +38,8 @@ function isLoopbackUrl(url) {
 }
 
 // A Chromium with a profile of its own; requests off the machine are refused.
-export async function launchBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+// `hasTouch` and `isMobile` emulate a touch screen.
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, hasTouch = false, isMobile = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
   const userDataDir = path.join(root, 'profile');
   const home = path.join(root, 'home');
@@ -52,6 +53,8 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 } } 
       headless: true,
       args: chromiumArgs,
       viewport,
+      hasTouch,
+      isMobile,
       env,
       timeout: 30000,
     });
@@ -105,6 +108,21 @@ export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
   return { page, errors, failedRequests, response };
 }
 
+// The pixels of a PNG (a screenshot), decoded by the page: { width, height, data } with RGBA bytes.
+export async function decodePng(page, png) {
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
+  }, png.toString('base64'));
+}
+
 export async function saveScreenshot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '-')}.png`);
@@ -114,11 +132,11 @@ export async function saveScreenshot(page, name) {
 
 // Everything a front-end test needs: server, browser and one page on "/".
 // `stop()` ends the browser, the server and its shells, and removes the temp folders.
-export async function startApp({ path: pagePath = '/', initScript, serverEnv, viewport } = {}) {
+export async function startApp({ path: pagePath = '/', initScript, serverEnv, viewport, hasTouch, isMobile } = {}) {
   const server = await startCompanion({ env: serverEnv });
   let browser;
   try {
-    browser = await launchBrowser({ viewport });
+    browser = await launchBrowser({ viewport, hasTouch, isMobile });
     const baseUrl = `http://127.0.0.1:${server.port}`;
     const opened = await openPage(browser, `${baseUrl}${pagePath}`, { initScript });
     return {

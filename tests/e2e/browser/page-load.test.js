@@ -25,4 +25,19 @@ describe('the page from the companion server', () => {
     expect(app.failedRequests).toEqual([]);
     expect(app.errors).toEqual([]);
   });
+
+  it('draws its interface font from its own assets and asks nothing off the machine', async () => {
+    await app.page.waitForLoadState('networkidle');
+    await app.page.evaluate(() => document.fonts.ready);
+    expect(app.browser.blocked).toEqual([]);
+    const title = await app.page.$eval('.app-title', (el) => ({
+      family: getComputedStyle(el).fontFamily,
+      weight: getComputedStyle(el).fontWeight,
+    }));
+    expect(title.family.startsWith('"Plus Jakarta Sans"')).toBe(true);
+    const faces = await app.page.evaluate(() =>
+      Array.from(document.fonts).filter((f) => f.family.replace(/"/g, '') === 'Plus Jakarta Sans' && f.status === 'loaded').map((f) => f.weight),
+    );
+    expect(faces).toContain(title.weight);
+  });
 });

@@ -341,14 +341,56 @@ describe('stored state', () => {
     expect(await page.textContent('#set-font-size-val')).toBe('14');
     expect(app.errors.slice(errorsBefore)).toEqual([]);
   });
+});
 
-  it('screenshots of both themes', async () => {
+describe('the page around the terminal', () => {
+  // What the user sees of the chrome, read from the layout: every region
+  // follows the theme, none keeps a colour of the other one.
+  const chrome = () =>
+    page.evaluate(() => {
+      const style = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        body: style('body').backgroundColor,
+        toolbar: style('.toolbar').backgroundColor,
+        tabBar: style('#tab-bar').backgroundColor,
+        panel: style('#tasks-panel').backgroundColor,
+        task: style('#tasks-list .task-item').backgroundColor,
+        taskText: style('#tasks-list .task-text').color,
+        button: style('#btn-settings').color,
+        activeButton: style('#btn-toggle-tasks').color,
+      };
+    });
+
+  it('takes the colours of each theme in the toolbar, the tab bar and the tasks panel', async () => {
     await freshPage({ ...PINNED_DARK, 'qv-tasks': JSON.stringify([{ text: 'Compare the agents', done: false, created: 1 }]) });
     await page.click('#btn-toggle-tasks');
-    await page.waitForTimeout(400);
+    await page.waitForFunction(() => document.getElementById('tasks-panel').getBoundingClientRect().width === 260);
+    expect(await chrome()).toEqual({
+      body: 'rgb(13, 13, 22)',
+      toolbar: 'rgb(21, 21, 32)',
+      tabBar: 'rgb(13, 13, 22)',
+      panel: 'rgb(21, 21, 32)',
+      task: 'rgb(21, 21, 32)',
+      taskText: 'rgb(248, 248, 255)',
+      button: 'rgb(136, 136, 168)',
+      activeButton: 'rgb(124, 108, 247)',
+    });
     await saveScreenshot(page, 'theme-dark');
     await page.click('#btn-theme');
-    await page.waitForTimeout(200);
+    // The toolbar buttons fade their colour over 0.15 s.
+    await page.waitForFunction(() =>
+      getComputedStyle(document.getElementById('btn-settings')).color === 'rgb(106, 106, 136)' &&
+      getComputedStyle(document.getElementById('btn-toggle-tasks')).color === 'rgb(108, 92, 231)');
+    expect(await chrome()).toEqual({
+      body: 'rgb(255, 255, 255)',
+      toolbar: 'rgb(246, 246, 249)',
+      tabBar: 'rgb(255, 255, 255)',
+      panel: 'rgb(246, 246, 249)',
+      task: 'rgb(255, 255, 255)',
+      taskText: 'rgb(17, 17, 34)',
+      button: 'rgb(106, 106, 136)',
+      activeButton: 'rgb(108, 92, 231)',
+    });
     await saveScreenshot(page, 'theme-light');
   });
 });

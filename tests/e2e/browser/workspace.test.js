@@ -294,6 +294,31 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('reaches a tab\'s close button with Tab and closes the tab with Enter or Space', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    for (const n of [2, 3]) {
+      await page.click('#btn-new-tab');
+      await waitFor(async () => (await tabTitles(page)).length === n, { what: `tab ${n}` });
+    }
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return { cls: el.className, label: el.getAttribute('aria-label'), tab: el.closest('.tab')?.dataset.sessionId };
+      });
+    const ids = () => page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
+    for (const key of ['Enter', 'Space']) {
+      const [target, ...rest] = await ids();
+      await page.focus(`#tab-bar .tab[data-session-id="${target}"]`);
+      await page.keyboard.press('Tab');
+      expect(await focused()).toEqual({ cls: 'tab-close', label: 'Close tab', tab: target });
+      await page.keyboard.press(key);
+      await waitFor(async () => (await ids()).join() === rest.join(), { what: `tab closed by ${key}` });
+    }
+    expect(await tabTitles(page)).toEqual(['Shell 3']);
+    await close();
+  });
+
   it('replaces the only tab once when its close button is double-clicked', async () => {
     const { page, close, relay } = await openRelayedPage(server);
     const creates = () => relay.sent.filter((m) => m.type === 'create-tab');

@@ -48,13 +48,20 @@ it('shows the error page with its texts', async () => {
 
 it('gives the error page no bridge and refuses its calls', async () => {
   expect(await app.session.execute('return typeof window.__ORVEX__')).toBe('undefined');
-  const answer = await app.session.executeAsync(
+  // The window's message handler serves every page it shows, this one too:
+  // a call without the bridge's key, or with a guessed one, is refused.
+  const answers = await app.session.executeAsync(
     `const done = arguments[arguments.length - 1];
      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvex;
      if (!handler) { done('no handler'); return; }
-     handler.postMessage({ cmd: 'orvex_sidecar_port' }).then((r) => done(JSON.parse(r)), (e) => done('rejected ' + e));`,
+     const ask = (message) => handler.postMessage(message).then((r) => JSON.parse(r), (e) => 'rejected ' + e);
+     Promise.all([
+       ask({ cmd: 'orvex_sidecar_port' }),
+       ask({ cmd: 'orvex_sidecar_port', key: 'guessed', view: 'main' }),
+     ]).then(done);`,
   );
-  if (typeof answer === 'object') expect(answer.ok).toBe(false);
+  const refused = { ok: false, error: 'the page bridge refused the call' };
+  expect(answers).toEqual([refused, refused]);
 });
 
 it('answers port 0 and not ready to a page of its own assets', async () => {

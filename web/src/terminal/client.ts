@@ -90,6 +90,8 @@ function setStatus(state: 'connected' | 'disconnected', text: string): void {
   const label = document.getElementById('status-text');
   if (dot) dot.className = `dot ${state}`;
   if (label) label.textContent = text;
+  // Narrow windows show the dot alone; the text stays as its tooltip.
+  if (label?.parentElement) label.parentElement.title = text;
 }
 
 // ---- Tab bar -------------------------------------------------------------------
@@ -117,10 +119,13 @@ export function renderTabs(): void {
       dead.title = 'Process exited';
       el.appendChild(dead);
     }
-    const close = document.createElement('span');
+    // A button of its own, so the keyboard reaches it and Enter or Space closes the tab.
+    const close = document.createElement('button');
+    close.type = 'button';
     close.className = 'tab-close';
     close.textContent = '×';
     close.title = 'Close tab';
+    close.setAttribute('aria-label', 'Close tab');
     close.addEventListener('click', (ev) => {
       ev.stopPropagation();
       closeTab(tab.id);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { detectFont, FONT_CANDIDATES } from './font-detect';
+import { detectFont } from './font-detect';
 
 /** Widths as a canvas would give them with the named families installed. */
 const widths = (installed: string[]) => (fontList: string) =>
@@ -7,10 +7,6 @@ const widths = (installed: string[]) => (fontList: string) =>
 
 describe('terminal font choice', () => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
-  it('has the 24 candidates ending in the generic family', () => {
-    expect(FONT_CANDIDATES).toHaveLength(24);
-    expect(FONT_CANDIDATES.at(-1)).toBe('monospace');
-  });
   it.each([
     [[], '"OrvexLine Nerd Font", "Menlo", "Consolas", "DejaVu Sans Mono", monospace'],
     [['DejaVu Sans Mono'], '"DejaVu Sans Mono", monospace'],

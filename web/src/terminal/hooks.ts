@@ -14,6 +14,22 @@ export interface AIAttachment {
   size?: number;
 }
 
+/** An image as the image cards show it. */
+export interface ImageRecord {
+  url: string;
+  filename: string;
+  filepath: string;
+  size: number;
+}
+
+/** A card of the media panel other than an image. */
+export interface MediaCard {
+  type: 'youtube' | 'video' | 'audio' | 'pdf' | 'log';
+  src: string;
+  title: string;
+  filepath?: string;
+}
+
 export interface Hooks {
   /** Grid tiles: output of any session; `replace` for a scrollback replay. */
   swarmFeedOutput(sessionId: string, data: string, replace: boolean): void;
@@ -31,6 +47,16 @@ export interface Hooks {
   imageSaved(msg: ServerMessage): void;
   /** Assistant: queue an image as an attachment for the next question. */
   queueAIAttachment(attachment: AIAttachment): void;
+  /** Images: show an image as a card in the media panel. */
+  addImageCard(record: ImageRecord): void;
+  /** Images: the full-size dialog. */
+  openImageModal(url: string, label: string): void;
+  /** Media panel: add a card for a video, audio file, document or session log. */
+  addMediaCard(card: MediaCard): void;
+  /** Media panel: open (true), close (false) or toggle (absent). */
+  togglePanel(forceOpen?: boolean): void;
+  /** Session logs: open the viewer of a log card. */
+  openLogViewer(info: MediaCard): void;
   /** Chat room: one new message. */
   zazivIrazRenderMessage(message: unknown): void;
   /** Chat room: the topic line and the history of a room. */
@@ -57,6 +83,11 @@ function defaults(): Hooks {
     toggleAssistant: noop,
     imageSaved: noop,
     queueAIAttachment: noop,
+    addImageCard: noop,
+    openImageModal: noop,
+    addMediaCard: noop,
+    togglePanel: noop,
+    openLogViewer: noop,
     zazivIrazRenderMessage: noop,
     renderRoomHistory: noop,
     // The usage feature publishes its ingest function on the window.
@@ -68,6 +99,9 @@ function defaults(): Hooks {
 }
 
 export const hooks: Hooks = defaults();
+
+/** Sources that already have a card in the media panel, so each gives one. */
+export const addedMediaUrls = new Set<string>();
 const initial: Hooks = { ...hooks };
 
 /** Whether no feature has taken this slot yet. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstUserTab, isProbeTitle, mergeTabList, neighbourAfterClose, parseStoredTabs, reconnectDelay, takesAttachedAnswer } from './tabs-model';
+import { firstUserTab, mergeTabList, neighbourAfterClose, parseStoredTabs, reconnectDelay, takesAttachedAnswer } from './tabs-model';
 
 const t = (id: string, alive = true, title = id.toUpperCase()) => ({ id, title, alive });
 
@@ -16,13 +16,11 @@ describe('tab-list merge', () => {
 
 describe('probe tabs', () => {
   const probe = t('p', true, '__orvex_probe__claude-k3x');
-  it('are recognised by title', () => {
-    expect(isProbeTitle(probe.title)).toBe(true);
-    expect(isProbeTitle('Shell 1')).toBe(false);
-    expect(isProbeTitle(undefined)).toBe(false);
-  });
   it('never become the first tab or the neighbour after a close', () => {
     expect(firstUserTab([probe, t('a')])).toEqual(t('a'));
+    // Only a title that starts with the marker hides a tab.
+    const named = t('n', true, 'notes __orvex_probe__');
+    expect(firstUserTab([probe, named])).toEqual(named);
     expect(firstUserTab([probe])).toBeNull();
     expect(neighbourAfterClose([t('a'), probe, t('b')], 'a')).toBe('b');
     expect(neighbourAfterClose([t('a'), t('b'), probe], 'b')).toBe('a');

@@ -60,6 +60,67 @@ export function forceTerminalThemeRefresh(): void {
   paintTerminal(paletteFor(currentThemeName()));
 }
 
+/** A face's line box and the ink of its tallest and deepest glyphs, in CSS pixels. */
+export interface FaceMetrics {
+  ascent: number;
+  descent: number;
+  inkAscent: number;
+  inkDescent: number;
+}
+
+// Glyphs that reach furthest above and below the baseline in common faces.
+const TALL_GLYPHS = 'WÉÅ';
+const DEEP_GLYPHS = '_gjpqy';
+
+/**
+ * The terminal's line height that keeps every glyph of the face inside its
+ * row. Each row clips its text and centres the face's line box in it, so ink
+ * that reaches past the line box (the underscore of many faces at small
+ * sizes) needs the same room added above and below. Whole pixels keep the
+ * baseline on a pixel.
+ */
+export function lineHeightFor(m: FaceMetrics): number {
+  const box = m.ascent + m.descent;
+  if (!(box > 0)) return 1;
+  const overhang = Math.max(0, Math.ceil(m.inkAscent - m.ascent), Math.ceil(m.inkDescent - m.descent));
+  if (overhang === 0) return 1;
+  // A hair over the exact ratio, so the terminal's own rounding down still reaches the whole pixel.
+  return (box + 2 * overhang + 0.01) / box;
+}
+
+/** The metrics of the face a font list resolves to, or null where the canvas cannot tell. */
+export function measureFace(fontFamily: string, fontSize: number): FaceMetrics | null {
+  const ctx = document.createElement('canvas').getContext('2d');
+  if (!ctx) return null;
+  ctx.font = `${fontSize}px ${fontFamily}`;
+  const line = ctx.measureText('W');
+  if (typeof line.fontBoundingBoxAscent !== 'number' || typeof line.fontBoundingBoxDescent !== 'number') return null;
+  return {
+    ascent: line.fontBoundingBoxAscent,
+    descent: line.fontBoundingBoxDescent,
+    inkAscent: ctx.measureText(TALL_GLYPHS).actualBoundingBoxAscent,
+    inkDescent: ctx.measureText(DEEP_GLYPHS).actualBoundingBoxDescent,
+  };
+}
+
+/** Sets the row height of a terminal to fit its current face. */
+export function fitCellToFace(term: Terminal): void {
+  try {
+    const { fontFamily, fontSize } = term.options;
+    const metrics = measureFace(fontFamily ?? 'monospace', fontSize ?? 14);
+    term.options.lineHeight = metrics ? lineHeightFor(metrics) : 1;
+  } catch {
+    // a terminal without a canvas keeps its row height
+  }
+}
+
+/** Gives the main terminal a font and a row height that fits it. */
+export function setTerminalFont(fontFamily: string, fontSize: number): void {
+  terminal.options.fontSize = fontSize;
+  terminal.options.fontFamily = fontFamily;
+  fitCellToFace(terminal);
+}
+
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;
 
 /** Debounced refit of the main terminal; tells the session its new size. */
@@ -124,6 +185,10 @@ export function createMainTerminal(container: HTMLElement): Terminal {
     allowProposedApi: true,
   });
   terminal.open(container);
+  fitCellToFace(terminal);
+  // A face that loads after the terminal was drawn (the bundled one) can be
+  // deeper than the one measured first.
+  document.fonts?.addEventListener('loadingdone', () => fitCellToFace(terminal));
   fitAddon = new FitAddon();
   terminal.loadAddon(fitAddon);
   terminal.loadAddon(

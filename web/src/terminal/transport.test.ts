@@ -316,8 +316,11 @@ describe('websocket transport', () => {
     ]);
   });
 
-  it('resolves getTabs null after 2 s without a list, and at once when closed', async () => {
-    onClientMessage = () => {};
+  it('resolves getTabs null after 2 s without a list, and at once when closed; input while closed is dropped, not sent later', async () => {
+    const inputs: unknown[] = [];
+    onClientMessage = (_ws, msg) => {
+      if (msg.type === 'input') inputs.push((msg as { data?: unknown }).data);
+    };
     const { t } = await open();
     const started = Date.now();
     expect(await t.getTabs()).toBeNull();
@@ -327,7 +330,15 @@ describe('websocket transport', () => {
     await closed;
     expect(t.isConnected).toBe(false);
     expect(await t.getTabs()).toBeNull();
-    t.send({ type: 'input', data: 'dropped' });
+    expect(() => t.send({ type: 'input', data: 'dropped' })).not.toThrow();
+
+    // Typing meant for a shell of the lost connection must not reach one after a reconnect.
+    const reopened = new Promise<void>((r) => t.onOpen(r));
+    t.connect();
+    await reopened;
+    t.send({ type: 'input', data: 'after' });
+    await vi.waitFor(() => expect(inputs).toContain('after'));
+    expect(inputs).toEqual(['after']);
   });
 
   it('switches subscribe-all on for the first holder, off after the last, and on again after a reconnect', async () => {

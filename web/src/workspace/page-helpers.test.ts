@@ -20,10 +20,17 @@ describe('sizes', () => {
 });
 
 describe('escaping', () => {
-  const raw = `<img src="x" onerror='y'> & co`;
-  it('escapes markup characters for text and also quotes for attributes', () => {
-    expect(escapeHtml2(raw)).toBe(`&lt;img src="x" onerror='y'&gt; &amp; co`);
-    expect(escapeHtmlText(raw)).toBe(escapeHtml2(raw));
-    expect(escapeHtmlAttr(raw)).toBe('&lt;img src=&quot;x&quot; onerror=&#39;y&#39;&gt; &amp; co');
+  // Each function against the text it must give: ampersands first, so an
+  // entity already in the text stays visible as typed.
+  it.each([
+    ['escapeHtml2', escapeHtml2, `<img src="x" onerror='y'> & co`, `&lt;img src="x" onerror='y'&gt; &amp; co`],
+    ['escapeHtmlText', escapeHtmlText, `<img src="x" onerror='y'> & co`, `&lt;img src="x" onerror='y'&gt; &amp; co`],
+    ['escapeHtmlAttr', escapeHtmlAttr, `<img src="x" onerror='y'> & co`, '&lt;img src=&quot;x&quot; onerror=&#39;y&#39;&gt; &amp; co'],
+    ['escapeHtmlText', escapeHtmlText, '&lt;b&gt; &amp;', '&amp;lt;b&amp;gt; &amp;amp;'],
+    ['escapeHtmlAttr', escapeHtmlAttr, '&quot;', '&amp;quot;'],
+    ['escapeHtmlText', escapeHtmlText, null, ''],
+    ['escapeHtmlAttr', escapeHtmlAttr, 42, '42'],
+  ] as const)('%s(%j)', (_name, escape, raw, text) => {
+    expect(escape(raw)).toBe(text);
   });
 });

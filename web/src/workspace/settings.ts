@@ -2,7 +2,7 @@
 import { removeStored } from './local-store';
 import { pageStyle, showToast } from './page-helpers';
 import { paletteFor } from '../terminal/terminal-palettes';
-import { forceTerminalThemeRefresh, paintTerminal, sendResize, terminal } from '../terminal/terminal-view';
+import { forceTerminalThemeRefresh, paintTerminal, sendResize, setTerminalFont, terminal } from '../terminal/terminal-view';
 import { applyTheme, currentTheme, startTheme } from './theme';
 import { readSettings, SETTINGS_KEY, TerminalSettings, writeSettings } from './settings-store';
 
@@ -82,8 +82,7 @@ export function applySettings(): void {
   show('set-cursor-color', theme.cursor ?? '');
 
   try {
-    terminal.options.fontSize = fontSize;
-    terminal.options.fontFamily = fontFamilyFor(s.fontFamily);
+    setTerminalFont(fontFamilyFor(s.fontFamily), fontSize);
   } catch {
     // the terminal is not rendered yet
   }

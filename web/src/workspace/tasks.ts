@@ -1,6 +1,6 @@
 // The small task list in the left side panel, kept in local storage.
 import { parseStoredList, readStored, saveJSON } from './local-store';
-import { sendResize } from '../terminal/terminal-view';
+import { sendResize, terminal } from '../terminal/terminal-view';
 
 export interface Task {
   text: string;
@@ -126,6 +126,27 @@ export function toggleTasks(forceOpen?: boolean): void {
   setTimeout(sendResize, 300);
 }
 
+// Up to this width the open panel covers the terminal (responsive.css).
+const COVERING_LAYOUT = '(max-width: 768px)';
+
+function tasksOpen(): boolean {
+  return !!document.getElementById('tasks-panel')?.classList.contains('open');
+}
+
+/**
+ * Escape closes the panel when the keyboard is in it, or anywhere while the
+ * panel covers the terminal; otherwise Escape belongs to the shell.
+ */
+function closeOnEscape(ev: KeyboardEvent): void {
+  if (ev.key !== 'Escape' || ev.isComposing || !tasksOpen()) return;
+  const inPanel = ev.target instanceof Node && !!document.getElementById('tasks-panel')?.contains(ev.target);
+  if (!inPanel && !window.matchMedia(COVERING_LAYOUT).matches) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  toggleTasks(false);
+  terminal.focus();
+}
+
 export function startTasks(): void {
   tasks = parseTasks(readStored(TASKS_KEY));
   const input = document.getElementById('tasks-input') as HTMLInputElement | null;
@@ -138,6 +159,8 @@ export function startTasks(): void {
     saveAndRender();
   });
   document.getElementById('btn-toggle-tasks')?.addEventListener('click', () => toggleTasks());
+  // In the capture phase, so a covered terminal does not also send the Escape to its shell.
+  window.addEventListener('keydown', closeOnEscape, true);
   document.getElementById('tasks-panel')?.addEventListener('transitionend', (ev) => {
     if (ev.target === ev.currentTarget) sendResize();
   });
