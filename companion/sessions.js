@@ -20,7 +20,9 @@ const ENDED_CHECK_MS = 50;
 export function createSessionRegistry({ onOutput, onExit, env = process.env, scrollbackLimit = SCROLLBACK_LIMIT }) {
   const sessions = new Map();
 
-  function create({ cols, rows, title, cwd }) {
+  // `command` ({ file, args, env }) runs a program of its own in place of the
+  // user's shell (an agent CLI started from its argument vector).
+  function create({ cols, rows, title, cwd, command = null }) {
     const workingDirectory = cwd ?? defaultWorkingDirectory(env);
     if (!path.isAbsolute(workingDirectory) || !isDirectory(workingDirectory)) {
       return { error: `Failed to create session: no such directory: ${workingDirectory}` };
@@ -28,12 +30,13 @@ export function createSessionRegistry({ onOutput, onExit, env = process.env, scr
     const shell = resolveShell(env);
     let terminal;
     try {
-      terminal = pty.spawn(shell, [], {
+      const environment = shellEnvironment(shell, env);
+      terminal = pty.spawn(command?.file ?? shell, command?.args ?? [], {
         name: 'xterm-256color',
         cols,
         rows,
         cwd: workingDirectory,
-        env: shellEnvironment(shell, env),
+        env: command?.env ? { ...environment, ...command.env } : environment,
       });
     } catch (err) {
       return { error: `Failed to create session: ${err.message}` };
