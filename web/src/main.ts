@@ -5,3 +5,4 @@ startClaudeUsage();
 import './capture';
 import './grid';
 import './room';
+import './team';
