@@ -156,11 +156,10 @@ function closePreviousTeam(): void {
   }
 }
 
-function showRoom(roomId: string): void {
+function switchRoom(roomId: string): void {
   zazivIrazState.roomId = roomId;
   zazivIrazState.topic = '';
   document.getElementById('swarm-room-messages')?.replaceChildren();
-  zazivIrazLoadHistory();
 }
 
 function applyGridLayout(layout: string): void {
@@ -212,8 +211,10 @@ export async function teamLaunch({ selfCompose = false, workerCount }: LaunchOpt
   const workers = composed.filter((w) => !notInstalled(w.vendor));
 
   const roomId = teamRoomId();
-  showRoom(roomId);
+  switchRoom(roomId);
   await postSeed(roomId, seedText(goal, lead, workers, selfCompose), goal);
+  // Asked after the seed post, so the history brings the goal as the room's topic.
+  zazivIrazLoadHistory();
   closePreviousTeam();
 
   const lineOf = (m: Member) => {
