@@ -7,6 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
 
@@ -114,6 +116,10 @@ describe('team launch', () => {
     await page.fill('#team-goal', 'Compare two JSON parsers');
     await page.selectOption('#team-workers .team-worker:nth-child(2) .team-worker-effort', 'high');
     await saveScreenshot(page, 'team-dialog');
+    const wide = page.viewportSize();
+    await page.setViewportSize({ width: 460, height: 820 });
+    await saveScreenshot(page, 'team-dialog-narrow');
+    await page.setViewportSize(wide);
     const listenersBefore = await page.evaluate(() => window.transport._listeners.length);
     await page.click('#btn-team-launch');
 
@@ -248,5 +254,24 @@ describe('team launch', () => {
     expect(closeAt).toBeGreaterThan(-1);
     expect(closeAt).toBeLessThan(createAt);
     await waitFor(() => turnsOf(agents.events(), 'claude').length === 1, { timeout: 30000, what: "the second lead's prompt" });
+  });
+
+  it('shows a session an agent opened through the MCP server without leaving the current tab', async () => {
+    const agents = fakeAgents(['codex']);
+    server = await startServer({ env: agents.env });
+    const { page } = await openTeamPage();
+    const activeBefore = await page.evaluate(() => document.querySelector('#tab-bar .tab.active')?.dataset.sessionId);
+    const client = new Client({ name: 'team-test', version: '1' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/api/mcp`)));
+    try {
+      const result = await client.callTool({ name: 'swarm_spawn', arguments: { agents: [{ vendor: 'codex', model: 'gpt-5.4', prompt: 'Review' }] } });
+      expect(result.isError).not.toBe(true);
+    } finally {
+      await client.close();
+    }
+    await waitFor(async () => (await notices(page)).includes('MCP opened tab: Codex · gpt-5.4'), { timeout: 10000, what: 'the MCP notice' });
+    await waitFor(async () => (await tabTitles(page)).includes('Codex · gpt-5.4'), { what: 'the new tab' });
+    expect(await page.evaluate(() => document.querySelector('#tab-bar .tab.active')?.dataset.sessionId)).toBe(activeBefore);
+    await waitFor(() => turnsOf(agents.events(), 'codex').length === 1, { timeout: 30000, what: 'the prompt' });
   });
 });
