@@ -274,4 +274,24 @@ describe('team launch', () => {
     expect(await page.evaluate(() => document.querySelector('#tab-bar .tab.active')?.dataset.sessionId)).toBe(activeBefore);
     await waitFor(() => turnsOf(agents.events(), 'codex').length === 1, { timeout: 30000, what: 'the prompt' });
   });
+
+  it('pastes into a tool that never shows a ready marker at the deadline, and only then', async () => {
+    const agents = fakeAgents(['claude', 'copilot']);
+    server = await startServer({ env: { ...agents.env, ORVEX_FAKE_COPILOT_SCENARIO: 'never-ready' } });
+    const { page } = await openTeamPage();
+    await openDialog(page);
+    await page.fill('#team-goal', 'Wait for it');
+    await page.click('#team-workers .team-worker:nth-child(1) .team-worker-remove');
+    await page.selectOption('#team-workers .team-worker .team-worker-vendor', 'copilot');
+    await page.click('#btn-team-launch');
+    await waitFor(() => turnsOf(agents.events(), 'claude').length === 1, { timeout: 30000, what: "the lead's prompt" });
+    await waitFor(() => turnsOf(agents.events(), 'copilot').length === 1, { timeout: 45000, interval: 250, what: "the worker's prompt" });
+    const events = agents.events();
+    const start = (v) => events.find((e) => e.vendor === v && e.event === 'start');
+    expect(start('copilot').args).toEqual(['--yolo', '--model', 'gpt-5.2']);
+    // The marker-less tool waited out the 25 s; the ready one was served at once.
+    expect(turnsOf(events, 'copilot')[0].at - start('copilot').at).toBeGreaterThan(22000);
+    expect(turnsOf(events, 'claude')[0].at - start('claude').at).toBeLessThan(15000);
+    expect(turnsOf(events, 'copilot')[0].text).toMatch(/^You are Copilot in OrvexLine ZazivIraz "team-/);
+  }, 70000);
 });

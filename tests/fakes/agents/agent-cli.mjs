@@ -39,7 +39,7 @@ if (!scenario) {
 export function log(event, fields = {}) {
   const file = process.env.ORVEX_FAKE_LOG;
   if (!file) return;
-  fs.appendFileSync(file, JSON.stringify({ vendor, pid: process.pid, event, ...fields }) + '\n');
+  fs.appendFileSync(file, JSON.stringify({ vendor, pid: process.pid, at: Date.now(), event, ...fields }) + '\n');
 }
 
 // Writes the text in pieces, cutting inside escape sequences on purpose: real
