@@ -4,12 +4,14 @@
 //   true when it took it (the host, origin and secret checks have run before);
 // - `messageHandlers[type](conn, message, wsCtx)` answers a WebSocket message
 //   of its own type;
-// - `close()` runs at shutdown.
+// - `close()` runs at shutdown;
+// - `provides` names what later features may use through `ctx.provided(name)`.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
+import { createMcpFeature } from './mcp/index.js';
 import { createRooms } from './rooms/index.js';
 
 export const featureFactories = [
@@ -17,10 +19,13 @@ export const featureFactories = [
   localFileFeature,
   usageFeature,
   createRooms,
+  createMcpFeature,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {
-  const features = factories.map((make) => make(ctx));
+  const features = [];
+  const provided = (name) => features.find((feature) => feature.provides?.[name])?.provides[name] ?? null;
+  for (const make of factories) features.push(make({ ...ctx, provided }));
   const messageHandlers = {};
   for (const feature of features) Object.assign(messageHandlers, feature.messageHandlers ?? {});
   return {

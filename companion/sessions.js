@@ -29,13 +29,16 @@ export function createSessionRegistry({
 }) {
   const sessions = new Map();
 
-  function create({ cols, rows, title, cwd }) {
+  // `command` ({ file, args, env }) runs a program of its own in place of the
+  // user's shell (an agent CLI started from its argument vector).
+  function create({ cols, rows, title, cwd, command = null }) {
     const workingDirectory = cwd ?? defaultWorkingDirectory(env);
     if (!path.isAbsolute(workingDirectory) || !isDirectory(workingDirectory)) {
       return { error: `Failed to create session: no such directory: ${workingDirectory}` };
     }
     const shell = resolveShell(env);
-    const launch = shellLaunch(shell);
+    const launch = command ? shellLaunch(command.file, undefined, command.args ?? []) : shellLaunch(shell);
+    const environment = shellEnvironment(shell, env);
     let terminal;
     try {
       terminal = pty.spawn(launch.file, launch.args, {
@@ -43,7 +46,7 @@ export function createSessionRegistry({
         cols,
         rows,
         cwd: workingDirectory,
-        env: shellEnvironment(shell, env),
+        env: command?.env ? { ...environment, ...command.env } : environment,
         // Bytes, decoded here, so a character cut at the end of a read and the
         // rest read at the close join up.
         encoding: null,

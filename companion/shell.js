@@ -76,8 +76,10 @@ const CLOSE_INHERITED =
   'for fd in /proc/self/fd/*; do fd=${fd##*/}; if [ "$fd" -gt 2 ]; then exec {fd}>&-; fi; done; exec "$0" "$@"';
 const closerCandidates = ['/bin/bash', '/usr/bin/bash'];
 
-export function shellLaunch(shell, candidates = closerCandidates) {
+// `args` go to the program after the closing step (an agent CLI started from
+// its argument vector goes through the same step as a shell).
+export function shellLaunch(shell, candidates = closerCandidates, args = []) {
   const closer = candidates.find(isExecutableFile);
-  if (!closer) return { file: shell, args: [] };
-  return { file: closer, args: ['--posix', '-c', CLOSE_INHERITED, shell] };
+  if (!closer) return { file: shell, args };
+  return { file: closer, args: ['--posix', '-c', CLOSE_INHERITED, shell, ...args] };
 }

@@ -15,6 +15,8 @@ export async function startServer(config) {
   const features = composeFeatures({
     home: config.home,
     getPort,
+    // For the MCP server's port file, which the stdio entry reads.
+    secret: config.secret,
     broadcast: (msg) => terminals?.broadcast(msg),
     sessions: () => terminals?.registry,
   });

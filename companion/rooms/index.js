@@ -70,6 +70,10 @@ export function createRooms(ctx) {
   }
 
   return {
+    // For the MCP server's room tools.
+    provides: {
+      rooms: { post, history: (roomId, limit) => store.history(roomId, limit) },
+    },
     apiRoutes(req, res, pathname) {
       const match = POST_ROUTE.exec(pathname);
       if (!match) return false;

@@ -8,10 +8,16 @@
 //   ORVEX_FAKE_SCENARIO  name of a scenario in vendors.mjs (default "ready")
 //   ORVEX_FAKE_DELAY_MS  wait before the start screen (default 200)
 //   ORVEX_FAKE_<VENDOR>_SCENARIO / _DELAY_MS  the same for one vendor only
+//   ORVEX_FAKE_MCP       what a "team" agent does through the MCP server when a
+//                        turn names its room: "post", or "artifact" (save a
+//                        file, then post about it); the server is found through
+//                        the port file under HOME, as a registered agent would
 //
 // It reads the terminal raw: a pasted multi-line prompt followed by Enter is
 // one turn; Ctrl+C twice or Ctrl+D ends it.
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { vendors } from './vendors.mjs';
 
 const vendor = process.env.ORVEX_FAKE_VENDOR || process.argv[2];
@@ -33,7 +39,7 @@ if (!scenario) {
 export function log(event, fields = {}) {
   const file = process.env.ORVEX_FAKE_LOG;
   if (!file) return;
-  fs.appendFileSync(file, JSON.stringify({ vendor, pid: process.pid, event, ...fields }) + '\n');
+  fs.appendFileSync(file, JSON.stringify({ vendor, pid: process.pid, at: Date.now(), event, ...fields }) + '\n');
 }
 
 // Writes the text in pieces, cutting inside escape sequences on purpose: real
@@ -44,7 +50,26 @@ function write(text) {
   for (let i = 0; i < text.length; i += step) process.stdout.write(text.slice(i, i + step));
 }
 
-const ctx = { vendor, args, write, log, env, exit: (code = 0) => finish(code) };
+// One call of a tool of the companion server's MCP server over HTTP, with the
+// SDK's client; logged with its answer.
+async function callMcp(name, toolArgs) {
+  const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
+  const { StreamableHTTPClientTransport } = await import('@modelcontextprotocol/sdk/client/streamableHttp.js');
+  const home = process.env.HOME || os.homedir();
+  const { port, token } = JSON.parse(fs.readFileSync(path.join(home, '.orvexline', 'mcp-port.json'), 'utf8'));
+  const client = new Client({ name: `fake-${vendor}`, version: '1' });
+  const requestInit = { headers: token ? { 'X-Orvex-Token': token } : {} };
+  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/api/mcp`), { requestInit }));
+  try {
+    const result = await client.callTool({ name, arguments: toolArgs });
+    log('mcp', { tool: name, isError: result.isError === true, text: result.content?.[0]?.text ?? '' });
+    return result;
+  } finally {
+    await client.close();
+  }
+}
+
+const ctx = { vendor, args, write, log, env, callMcp, exit: (code = 0) => finish(code) };
 log('start', { args, scenario: scenarioName });
 
 let turn = '';
@@ -57,6 +82,8 @@ function finish(code) {
 }
 
 function onTurn(text) {
+  // An Enter on an empty line starts no turn, as in the real tools.
+  if (text.trim() === '') return;
   log('turn', { text });
   const reply = scenario.onTurn?.(text, ctx);
   if (typeof reply === 'string') write(reply);

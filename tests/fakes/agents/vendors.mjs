@@ -205,3 +205,39 @@ for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
   vendors[vendor].scenarios.banner = { start: () => banners[vendor], onTurn: echoTurn };
 }
 vendors.gemini.scenarios['banner-model'] = { start: () => banners['gemini-model'], onTurn: echoTurn };
+
+// Scenario "team": the start banner and then the tool's ready marker, as a team
+// launch waits for; a turn that names a room (room_id:"…") makes the agent act
+// in it through the MCP server when ORVEX_FAKE_MCP asks for it.
+export const readyMarkers = {
+  claude: `${csi('2m')}? for shortcuts${csi('0m')}\r\n`,
+  codex: `${csi('2m')}Tip: press /model to change the model${csi('0m')}\r\n`,
+  gemini: `${csi('2m')}Type your message or @path/to/file${csi('0m')}\r\n`,
+  opencode: `${csi('2m')}/help for commands${csi('0m')}\r\n`,
+  copilot: `${csi('1m')}GitHub${right()}Copilot${right()}CLI${csi('0m')}\r\n${csi('2m')}/help for help${csi('0m')}\r\n`,
+};
+
+function teamTurn(text, ctx) {
+  const room = /room_id:"([A-Za-z0-9_-]+)"/.exec(text)?.[1];
+  const action = ctx.env('MCP', '');
+  if (room && action) void actInRoom(room, action, ctx);
+  return echoTurn(text.split('\n')[0], ctx);
+}
+
+async function actInRoom(room, action, ctx) {
+  try {
+    let text = `${ctx.vendor} is on it.`;
+    if (action === 'artifact') {
+      const name = `${ctx.vendor}-notes.md`;
+      await ctx.callMcp('swarm_artifact_save', { room_id: room, name, content: `# Notes from ${ctx.vendor}\n` });
+      text = `${ctx.vendor} saved ${name}`;
+    }
+    await ctx.callMcp('swarm_room_post', { room_id: room, vendor: ctx.vendor, kind: action === 'artifact' ? 'artifact' : 'say', text });
+  } catch (err) {
+    ctx.log('mcp-error', { message: String(err?.message ?? err) });
+  }
+}
+
+for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
+  vendors[vendor].scenarios.team = { start: () => banners[vendor] + readyMarkers[vendor], onTurn: teamTurn };
+}

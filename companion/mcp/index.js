@@ -1,0 +1,120 @@
+// The MCP server "orvexline" on the companion server's own port: Streamable
+// HTTP at /api/mcp, behind the same host, origin and secret checks as the rest
+// of /api/. Each request gets a server of its own (no MCP sessions to keep),
+// so a restarted companion server is never asked about a session it forgot.
+// The port is written to a file under the home, where the stdio entry finds it,
+// with the launch secret that every /api/ request needs (the file is the user's
+// alone, 0600 in a 0700 folder).
+import fs from 'node:fs';
+import path from 'node:path';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { sendJson } from '../http.js';
+import { registerTools } from './tools.js';
+
+export const MCP_PATH = '/api/mcp';
+export const SERVER_NAME = 'orvexline';
+// A spawn with eight long prompts, or an artifact of the largest size, as JSON.
+const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+const PORT_WAIT_MS = 25;
+
+export function portFilePath(home) {
+  return path.join(home, '.orvexline', 'mcp-port.json');
+}
+
+function readJsonBody(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let size = 0;
+    let done = false;
+    const finish = (result) => {
+      if (done) return;
+      done = true;
+      resolve(result);
+    };
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_REQUEST_BYTES) {
+        finish({ error: 413, message: 'Request too large' });
+        req.resume();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => {
+      try {
+        finish({ body: JSON.parse(Buffer.concat(chunks).toString('utf8')) });
+      } catch {
+        finish({ error: 400, message: 'Invalid request: not JSON' });
+      }
+    });
+    req.on('error', () => finish({ error: 400, message: 'Could not read the request' }));
+  });
+}
+
+export function createMcpFeature(ctx, { version = '1' } = {}) {
+  const portFile = portFilePath(ctx.home);
+
+  async function answer(req, res) {
+    let body;
+    if (req.method === 'POST') {
+      const read = await readJsonBody(req);
+      if (read.error) return sendJson(res, read.error, { error: read.message });
+      body = read.body;
+    }
+    const server = new McpServer({ name: SERVER_NAME, version });
+    registerTools(server, ctx);
+    const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
+    res.on('close', () => {
+      void transport.close();
+      void server.close();
+    });
+    try {
+      await server.connect(transport);
+      await transport.handleRequest(req, res, body);
+    } catch (err) {
+      console.error(`mcp request failed: ${err.stack ?? err}`);
+      if (!res.headersSent) sendJson(res, 500, { error: 'Internal error' });
+    }
+  }
+
+  // The port is known once the server listens; the file is written then.
+  let written = false;
+  const writePortFile = () => {
+    const port = ctx.getPort();
+    if (!port) return false;
+    try {
+      fs.mkdirSync(path.dirname(portFile), { recursive: true, mode: 0o700 });
+      const temp = `${portFile}.${process.pid}.tmp`;
+      fs.writeFileSync(temp, JSON.stringify({ port, pid: process.pid, path: MCP_PATH, token: ctx.secret ?? null }) + '\n', { mode: 0o600 });
+      fs.renameSync(temp, portFile);
+      written = true;
+    } catch (err) {
+      console.error(`could not write ${portFile}: ${err.message}`);
+    }
+    return true;
+  };
+  const portTimer = setInterval(() => {
+    if (writePortFile()) clearInterval(portTimer);
+  }, PORT_WAIT_MS);
+  portTimer.unref();
+
+  return {
+    apiRoutes(req, res, pathname) {
+      if (pathname !== MCP_PATH) return false;
+      void answer(req, res);
+      return true;
+    },
+    close() {
+      clearInterval(portTimer);
+      if (!written) return;
+      // A newer server may have taken the file over: leave its file alone.
+      try {
+        const current = JSON.parse(fs.readFileSync(portFile, 'utf8'));
+        if (current.pid === process.pid) fs.rmSync(portFile, { force: true });
+      } catch {
+        // gone or unreadable: nothing of ours to remove
+      }
+    },
+  };
+}
