@@ -4,7 +4,7 @@
 import { transport, transportSend } from '../terminal/client';
 import type { ServerMessage } from '../terminal/protocol';
 import { swarmState } from '../grid/grid';
-import { stripEscapes } from '../grid/strip-escapes';
+import { stripAnsi } from '../terminal/ansi-text';
 import { showToast } from '../workspace/page-helpers';
 import { CLI_READY_MARKERS } from './presets';
 
@@ -110,7 +110,7 @@ export async function waitForReadyThenPrompt(sessionId: string, vendor: string, 
   const deadline = Date.now() + READY_DEADLINE_MS;
   await sleep(READY_FIRST_CHECK_MS);
   for (;;) {
-    const text = stripEscapes(swarmState.rawBuffers.get(sessionId) ?? '');
+    const text = stripAnsi(swarmState.rawBuffers.get(sessionId) ?? '');
     if (markers.some((marker) => text.includes(marker))) break;
     if (COMMAND_NOT_FOUND.test(text)) {
       showToast(`${title}: command not found — no prompt pasted`);
