@@ -262,7 +262,11 @@ describe('team launch', () => {
     const { page } = await openTeamPage();
     const activeBefore = await page.evaluate(() => document.querySelector('#tab-bar .tab.active')?.dataset.sessionId);
     const client = new Client({ name: 'team-test', version: '1' });
-    await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/api/mcp`)));
+    await client.connect(
+      new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${server.port}/api/mcp`), {
+        requestInit: { headers: { 'X-Orvex-Token': server.secret } },
+      }),
+    );
     try {
       const result = await client.callTool({ name: 'swarm_spawn', arguments: { agents: [{ vendor: 'codex', model: 'gpt-5.4', prompt: 'Review' }] } });
       expect(result.isError).not.toBe(true);
