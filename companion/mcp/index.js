@@ -7,16 +7,30 @@
 // alone, 0600 in a 0700 folder).
 import fs from 'node:fs';
 import path from 'node:path';
-import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
-import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { sendJson } from '../http.js';
-import { registerTools } from './tools.js';
 
 export const MCP_PATH = '/api/mcp';
 export const SERVER_NAME = 'orvexline';
 // A spawn with eight long prompts, or an artifact of the largest size, as JSON.
 const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
 const PORT_WAIT_MS = 25;
+
+// The SDK and the tool schemas load with the first MCP request: most launches
+// get none, and loading them at start would keep the window waiting for the
+// companion server a third of a second longer.
+let sdk = null;
+function loadSdk() {
+  sdk ??= Promise.all([
+    import('@modelcontextprotocol/sdk/server/mcp.js'),
+    import('@modelcontextprotocol/sdk/server/streamableHttp.js'),
+    import('./tools.js'),
+  ]).then(([mcp, http, tools]) => ({
+    McpServer: mcp.McpServer,
+    StreamableHTTPServerTransport: http.StreamableHTTPServerTransport,
+    registerTools: tools.registerTools,
+  }));
+  return sdk;
+}
 
 export function portFilePath(home) {
   return path.join(home, '.orvexline', 'mcp-port.json');
@@ -62,6 +76,7 @@ export function createMcpFeature(ctx, { version = '1' } = {}) {
       if (read.error) return sendJson(res, read.error, { error: read.message });
       body = read.body;
     }
+    const { McpServer, StreamableHTTPServerTransport, registerTools } = await loadSdk();
     const server = new McpServer({ name: SERVER_NAME, version });
     registerTools(server, ctx);
     const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
