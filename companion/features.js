@@ -7,7 +7,9 @@
 // - `close()` runs at shutdown.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
-export const featureFactories = [];
+import { assistantFeature } from './api/assistant.js';
+
+export const featureFactories = [assistantFeature];
 
 export function composeFeatures(ctx, factories = featureFactories) {
   const features = factories.map((make) => make(ctx));
