@@ -2,3 +2,4 @@
 import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
 startClaudeUsage();
+import './assistant';
