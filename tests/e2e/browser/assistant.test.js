@@ -27,10 +27,10 @@ afterEach(async () => {
 });
 
 // A page whose local storage starts as given (once: a reload keeps what the page stored).
-async function open(storage = {}) {
+async function open(storage = {}, stubs = null) {
   const items = { 'qv-splash-seen': '1', ...storage };
   const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
-    initScript: `if (!sessionStorage.getItem('ai-test-init')) { localStorage.clear();
+    initScript: `${stubs ? `(${stubs})();` : ''}if (!sessionStorage.getItem('ai-test-init')) { localStorage.clear();
       for (const [k, v] of Object.entries(${JSON.stringify(items)})) localStorage.setItem(k, v);
       sessionStorage.setItem('ai-test-init', '1'); }`,
   });
@@ -157,6 +157,10 @@ describe('assistant panel', () => {
     expect(await page.locator('.ai-msg.user').count()).toBe(1);
     expect(await page.locator('.ai-msg.ai strong').last().textContent()).toBe('RAN_5');
     await saveScreenshot(page, 'assistant-panel-follow-up');
+    await page.setViewportSize({ width: 360, height: 700 });
+    expect(await page.evaluate(() => document.getElementById('ai-panel').getBoundingClientRect().width)).toBeCloseTo(324, 0);
+    await saveScreenshot(page, 'assistant-panel-narrow');
+    await page.setViewportSize({ width: 1280, height: 760 });
 
     // the conversation comes back after a reload without the context or the follow-up
     await page.reload();
@@ -231,6 +235,92 @@ describe('assistant panel', () => {
     await toastSaid(page, 'Delete failed');
     ollama.deleteFails = false;
     expect(ollama.models.map((m) => m.name)).toEqual(['gemma4:e4b']);
+  });
+});
+
+// A one-pixel PNG.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+describe('attachments and dictation', () => {
+  it('sends an attached image alone as "Describe this image", and puts it back when the request fails', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    await page.click('#btn-ai');
+    await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }, { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') }]);
+    await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'one attachment' });
+    expect(await text(page, '.ai-attachment b')).toBe('shot.png');
+    ollama.replies.push({ status: 500, body: '' });
+    await page.click('#ai-send');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Error: Ollama error', { what: 'the failure' });
+    expect(await page.locator('.ai-msg.user').last().textContent()).toBe('Describe this image');
+    const request = ollama.chatRequests().at(-1).messages.at(-1);
+    expect(request.content).toMatch(/\n\nDescribe this image\.$/);
+    expect(request.images).toEqual([PIXEL.toString('base64')]);
+    expect(await page.locator('.ai-attachment').count()).toBe(1);
+    await page.click('.ai-attachment-remove');
+    expect(await page.locator('.ai-attachment').count()).toBe(0);
+    // sending with nothing typed and nothing attached does nothing
+    const before = ollama.chatRequests().length;
+    await page.click('#ai-send');
+    expect(ollama.chatRequests().length).toBe(before);
+  });
+
+  it('dictation sends only final results, when it stops; a refused microphone or a fatal error ends it', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open({}, () => {
+      // a recogniser the test drives, and a microphone made of silence
+      window.__recognisers = [];
+      window.SpeechRecognition = class {
+        constructor() { window.__recognisers.push(this); this.running = false; }
+        start() { this.running = true; }
+        abort() { this.running = false; }
+      };
+      window.__micRefused = false;
+      navigator.mediaDevices.getUserMedia = async () => {
+        if (window.__micRefused) throw new DOMException('denied', 'NotAllowedError');
+        return new AudioContext().createMediaStreamDestination().stream;
+      };
+      window.__say = (pieces) => {
+        const r = window.__recognisers[0];
+        const results = pieces.map(([transcript, isFinal]) => Object.assign([{ transcript }], { isFinal }));
+        r.onresult({ resultIndex: 0, results });
+      };
+    });
+    await page.click('#btn-ai');
+    const chats = () => ollama.chatRequests().length;
+    const before = chats();
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    expect(await page.getAttribute('#ai-input', 'placeholder')).toBe('Listening...');
+    expect(await page.evaluate(() => window.__recognisers[0].running)).toBe(true);
+    await page.evaluate(() => window.__say([['only interim', false]]));
+    expect(await page.inputValue('#ai-input')).toBe('only interim');
+    await page.click('#ai-mic');
+    expect(await page.getAttribute('#ai-input', 'placeholder')).toBe('Ask anything...');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+    expect(chats()).toBe(before);
+
+    ollama.replies.push({ parts: [chatPiece('Dictated.'), donePiece] });
+    await page.fill('#ai-input', '');
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    await page.evaluate(() => window.__say([['list files', true], [' and more', false]]));
+    await page.click('#ai-mic');
+    await waitFor(() => chats() === before + 1, { what: 'the dictated question' });
+    expect(ollama.chatRequests().at(-1).messages.at(-1).content).toMatch(/\n\nlist files$/);
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Dictated.', { what: 'the answer' });
+
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    await page.evaluate(() => window.__recognisers[0].onerror({ error: 'network' }));
+    await toastSaid(page, 'Speech API needs internet');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+
+    await page.evaluate(() => (window.__micRefused = true));
+    await page.click('#ai-mic');
+    await toastSaid(page, 'Mic permission denied');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+    expect(chats()).toBe(before + 1);
   });
 });
 
