@@ -22,10 +22,8 @@ export function startAssistant(): void {
   startDictation();
   setHook('toggleAssistant', toggleAI);
   setHook('queueAIAttachment', queueAIAttachment);
-  void machineInfo().then(() => {
-    updateContextCounter();
-    void checkAIStatus();
-  });
+  void machineInfo().then(updateContextCounter);
+  // The first background check comes 30 s after load: opening the panel checks at once.
   setInterval(() => void checkAIStatus(), STATUS_EVERY_MS);
   if (readStored('qv-ai-open') === '1') setTimeout(openAI, REOPEN_DELAY_MS);
   setTimeout(restoreAIChat, RESTORE_DELAY_MS);
