@@ -10,7 +10,7 @@ import { openAI, updateContextCounter, WELCOME_HTML } from './panel';
 import { AI_TOOLS } from './prompt';
 import { cleanLlmArtifacts, isDangerousCommand, renderMarkdown, typedForm } from './render';
 import { $, ai } from './state';
-import { createLineSplitter, finalAnswer, parseLine, readChatObject, type ToolCall } from './stream';
+import { createLineSplitter, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
 
 export const OLLAMA_DOWNLOAD_URL = 'https://ollama.com/download';
 const FOLLOW_UP_DELAY_MS = 2500;
@@ -146,11 +146,6 @@ async function readStream(res: Response, onObject: (obj: Record<string, unknown>
     }
     if (done) return;
   }
-}
-
-// Network failures as the browsers word them; WebKit says "Load failed".
-export function isNetworkFailure(message: string): boolean {
-  return /fetch|Failed|Load failed|NetworkError/.test(message);
 }
 
 function showFailure(block: HTMLElement, message: string): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createLineSplitter, finalAnswer, parseLine, readChatObject, type ToolCall } from './stream';
+import { createLineSplitter, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
 
 const enc = (s: string) => new TextEncoder().encode(s);
 
@@ -73,5 +73,17 @@ describe('reading the chat stream', () => {
     ['both', 'Look:', ['ls', 'pwd'], 'Look:\n<exec>ls</exec>\n<exec>pwd</exec>'],
   ])('the kept answer of %s', (_n, text, cmds, expected) => {
     expect(finalAnswer(text as string, (cmds as string[]).map((command) => ({ command, reason: '' })))).toBe(expected);
+  });
+});
+
+describe('network failures', () => {
+  it.each([
+    ['Failed to fetch', true],
+    ['NetworkError when attempting to fetch resource.', true],
+    ['Load failed', true],
+    ['model "x" not found, try pulling it first', false],
+    ['Ollama error', false],
+  ])('%j offers the download: %s', (message, offered) => {
+    expect(isNetworkFailure(message)).toBe(offered);
   });
 });

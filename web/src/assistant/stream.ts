@@ -82,3 +82,12 @@ export function finalAnswer(cleanedText: string, calls: ToolCall[]): string {
   if (!cleanedText) return tags;
   return `${cleanedText}\n${tags}`;
 }
+
+/**
+ * Whether a failed request never reached Ollama, as each browser words it:
+ * Chromium "Failed to fetch", Gecko "NetworkError when attempting to fetch
+ * resource.", WebKit (the desktop window) "Load failed".
+ */
+export function isNetworkFailure(message: string): boolean {
+  return /fetch|Failed|Load failed|NetworkError/.test(message);
+}
