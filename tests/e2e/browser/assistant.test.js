@@ -248,7 +248,8 @@ describe('attachments and dictation', () => {
     await page.click('#btn-ai');
     await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }, { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') }]);
     await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'one attachment' });
-    expect(await text(page, '.ai-attachment b')).toBe('shot.png');
+    // The companion server names a stored image itself.
+    expect(await text(page, '.ai-attachment b')).toMatch(/^(shot|paste-\d+-[0-9a-f]{8})\.png$/);
     ollama.replies.push({ status: 500, body: '' });
     await page.click('#ai-send');
     await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Error: Ollama error', { what: 'the failure' });
@@ -271,8 +272,10 @@ describe('attachments and dictation', () => {
       // a recogniser the test drives, and a microphone made of silence
       window.__recognisers = [];
       window.SpeechRecognition = class {
-        constructor() { window.__recognisers.push(this); this.running = false; }
-        start() { this.running = true; }
+        // The page makes more than one recogniser (the voice input has its
+        // own): the first one started is the assistant's.
+        constructor() { this.running = false; }
+        start() { if (!window.__recognisers.includes(this)) window.__recognisers.push(this); this.running = true; }
         abort() { this.running = false; }
       };
       window.__micRefused = false;
