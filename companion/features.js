@@ -8,6 +8,7 @@
 // - `provides` names what later features may use through `ctx.provided(name)`.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
+import { assistantFeature } from './api/assistant.js';
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
@@ -15,6 +16,7 @@ import { createMcpFeature } from './mcp/index.js';
 import { createRooms } from './rooms/index.js';
 
 export const featureFactories = [
+  assistantFeature,
   createImagesFeature,
   localFileFeature,
   usageFeature,

@@ -9,3 +9,4 @@ import './capture';
 import './grid';
 import './room';
 import './team';
+import './assistant';

@@ -351,11 +351,13 @@ describe('voice input', () => {
     };
     window.SpeechRecognition = class {
       constructor() {
-        window.__recogniser = this;
         this.results = [];
         this.started = 0;
       }
+      // The page makes more than one recogniser (the assistant has its own):
+      // the test speaks to the one that was started.
       start() {
+        window.__recogniser = this;
         this.started += 1;
       }
       abort() {

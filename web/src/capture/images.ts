@@ -240,6 +240,8 @@ async function loadStoredImages(): Promise<void> {
 }
 
 export function startImages(): void {
+  // The assistant sends its attachments through the same road.
+  (window as unknown as { sendImageToServer: typeof sendImageToServer }).sendImageToServer = sendImageToServer;
   setHook('imageSaved', onImageSaved);
   setHook('addImageCard', addImageCard);
   setHook('openImageModal', openImageModal);

@@ -214,7 +214,24 @@ export function stopVoice(): void {
   terminal.focus();
 }
 
+// The assistant's microphone shares this state and the level display: the
+// names stand on the window, read and written through to the one record.
+function shareVoiceState(): void {
+  const shared = ['voiceActive', 'voiceStream', 'voiceAudioCtx', 'voiceAnalyser', 'voiceDataArray', 'voiceRaf', 'voiceStartTime'] as const;
+  for (const name of shared) {
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: () => voiceState[name],
+      set: (value) => {
+        (voiceState as Record<string, unknown>)[name] = name === 'voiceDataArray' && !value ? new Uint8Array(BIN_COUNT) : name === 'voiceRaf' ? (value ?? 0) : value;
+      },
+    });
+  }
+  Object.assign(window, { sizeVoiceCanvas, drawVoiceWave, startVoice, stopVoice });
+}
+
 export function startVoiceInput(): void {
+  shareVoiceState();
   buildOverlay();
   voiceState.recognizer = makeRecogniser();
   document.getElementById('btn-voice')?.addEventListener('click', () => {

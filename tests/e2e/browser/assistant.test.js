@@ -1,0 +1,368 @@
+// The local assistant in the real page against the real companion server and
+// the stand-in Ollama: model picker, chat with the terminal's screen, run
+// buttons typing into a real shell, the output follow-up, pull and delete,
+// and the setup guide while Ollama is away.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { chatPiece, donePiece, model, startFakeOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
+
+let ollama;
+let server;
+let browser;
+let current;
+
+beforeAll(async () => {
+  ollama = await startFakeOllama();
+  server = await startServer({ env: { OLLAMA_HOST: `127.0.0.1:${ollama.port}` } });
+  browser = await launchBrowser({ viewport: { width: 1280, height: 760 } });
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.stop();
+  await ollama?.stop();
+});
+afterEach(async () => {
+  await current?.page.close().catch(() => {});
+  current = null;
+});
+
+// A page whose local storage starts as given (once: a reload keeps what the page stored).
+async function open(storage = {}, stubs = null) {
+  const items = { 'qv-splash-seen': '1', ...storage };
+  const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
+    initScript: `${stubs ? `(${stubs})();` : ''}if (!sessionStorage.getItem('ai-test-init')) { localStorage.clear();
+      for (const [k, v] of Object.entries(${JSON.stringify(items)})) localStorage.setItem(k, v);
+      sessionStorage.setItem('ai-test-init', '1'); }`,
+  });
+  current = opened;
+  const { page } = opened;
+  await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { timeout: 15000, what: 'Connected' });
+  await waitScreen(page, /\$ *$/m);
+  return opened;
+}
+
+const screenText = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
+async function waitScreen(page, pattern, timeout = 15000) {
+  await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) }).catch(async (err) => {
+    throw new Error(`${err.message}; screen was:\n${await screenText(page)}`);
+  });
+}
+const text = (page, selector) => page.textContent(selector);
+const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+const toastSaid = (page, wanted) => waitFor(async () => (await text(page, '#toast')) === wanted, { what: `notice ${wanted}` });
+const pressModK = (page) => page.keyboard.press('Control+k');
+
+async function typeInTerminal(page, line) {
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+}
+
+async function openDropdown(page) {
+  if (!(await page.isVisible('#ai-model-dropdown'))) await page.click('#ai-model-current');
+}
+
+async function ask(page, question) {
+  await page.fill('#ai-input', question);
+  await page.press('#ai-input', 'Enter');
+}
+
+describe('assistant panel', () => {
+  it('Mod+K toggles once per press from the terminal and from the input; Escape closes', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page, errors } = await open();
+    await page.focus('.xterm-helper-textarea');
+    await pressModK(page);
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-panel').classList.contains('open')), { what: 'open' });
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('ai-input');
+    expect(await stored(page, 'qv-ai-open')).toBe('1');
+    await pressModK(page);
+    expect(await page.evaluate(() => document.getElementById('ai-panel').classList.contains('open'))).toBe(false);
+    await page.focus('.xterm-helper-textarea');
+    await pressModK(page);
+    await pressModK(page);
+    expect(await page.evaluate(() => document.getElementById('ai-panel').classList.contains('open'))).toBe(false);
+    await page.click('#btn-ai');
+    await page.keyboard.press('Escape');
+    expect(await page.evaluate(() => document.getElementById('ai-panel').classList.contains('open'))).toBe(false);
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea'))).toBe(true);
+    expect(await stored(page, 'qv-ai-open')).toBe('0');
+    expect(errors).toEqual([]);
+  });
+
+  it('uses the first installed model when the stored one is absent, and stores a choice', async () => {
+    ollama.models = [model('gemma4:e2b', { size: 1610612736, parameterSize: '5.1B' }), model('qwen3:8b', { size: 5.2e9, parameterSize: '8.2B', contextLength: 0, parameters: 'num_ctx 32768' })];
+    const { page } = await open({ 'qv-ai-model': 'llama3:70b' });
+    await page.click('#btn-ai');
+    await waitFor(async () => (await text(page, '#ai-model-current')) === 'gemma4:e2b', { what: 'first model' });
+    expect(await page.getAttribute('#ai-dot', 'class')).toBe('ai-dot online');
+    expect(await page.getAttribute('#ai-dot', 'title')).toBe('AI ready — gemma4:e2b');
+    expect(await stored(page, 'qv-ai-model')).toBe('llama3:70b');
+    await page.click('#ai-model-current');
+    await waitFor(() => page.locator('.ai-model-option').count().then((n) => n === 2), { what: 'two options' });
+    expect(await page.locator('.ai-quick-pull').allTextContents(), await page.innerHTML('#ai-model-dropdown')).toEqual(['Installed Gemma 4 E2B', 'Pull Gemma 4 E4B', 'Installed Qwen3 8B']);
+    expect(await page.locator('.ai-model-option.selected .ai-model-name').textContent()).toBe('gemma4:e2b ●');
+    expect(await page.locator('.ai-model-option .ai-model-meta').first().textContent()).toBe('5.1B · 1.5GB');
+    await page.click('.ai-model-option[data-model="qwen3:8b"] .ai-model-name');
+    await toastSaid(page, 'Switched to qwen3:8b');
+    expect(await stored(page, 'qv-ai-model')).toBe('qwen3:8b');
+    expect(await text(page, '#ai-model-current')).toBe('qwen3:8b');
+    await waitFor(async () => /\/ 33K$/.test(await text(page, '#ai-ctx')), { what: 'context of 32768' });
+    expect(await page.isVisible('#ai-model-dropdown')).toBe(false);
+  });
+
+  it('chats with the visible screen as context; a tool call becomes a run button that types into the shell, and the follow-up reads the output', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page, errors } = await open({ 'qv-ai-think': '1' });
+    await typeInTerminal(page, 'echo SCREEN_$((6*7))');
+    await waitScreen(page, /^SCREEN_42/m);
+    ollama.replies.push({
+      // cut into 5-byte writes: lines and the UTF-8 of "Größe 📁" fall across reads
+      chunk: 5,
+      parts: [
+        thinkingPiece('The user wants files.'),
+        chatPiece('Größe 📁 — here:'),
+        toolCallPiece({ command: 'echo RAN_$((2+3))', reason: 'lists' }),
+        toolCallPiece(JSON.stringify({ command: 'echo RAN_$((2+3))' }), { command: 'pwd' }),
+        donePiece,
+      ],
+    });
+    ollama.replies.push({ parts: [chatPiece('The command printed **RAN_5**.\n\n| key | value |\n|---|---|\n| out | RAN_5 |'), donePiece] });
+    await page.click('#btn-ai');
+    await ask(page, 'list <b>files</b>');
+    await waitFor(() => page.locator('.ai-msg.ai .ai-exec').count().then((n) => n === 2), { what: 'two run buttons' });
+    const request = ollama.chatRequests().at(-1);
+    expect(request).toMatchObject({ model: 'gemma4:e2b', stream: true, think: true });
+    expect(request.tools[0].function.name).toBe('exec');
+    expect(request.messages[0].role).toBe('system');
+    expect(request.messages[0].content).toContain('You are OrvexLine AI — a terminal assistant running on this machine');
+    const question = request.messages.at(-1);
+    expect(question.role).toBe('user');
+    expect(question.content).toMatch(/^\[Terminal context\]\n[\s\S]*SCREEN_42[\s\S]*\n\nlist <b>files<\/b>$/);
+    expect(await page.locator('.ai-msg.user').last().textContent()).toBe('list <b>files</b>');
+    expect(await page.locator('.ai-msg.ai').last().textContent()).toContain('Größe 📁 — here:');
+    expect(await page.locator('.ai-exec').allTextContents()).toEqual(['Run: echo RAN_$((2+3))', 'Run: pwd']);
+    expect(await page.locator('.ai-think-block').count()).toBe(0);
+    const history = JSON.parse(await stored(page, 'qv-ai-chat'));
+    expect(history.at(-1)).toEqual({ role: 'assistant', content: 'Größe 📁 — here:\n<exec>echo RAN_$((2+3))</exec>\n<exec>pwd</exec>' });
+    await saveScreenshot(page, 'assistant-panel-conversation');
+
+    await page.click('.ai-exec >> nth=0');
+    expect(await page.locator('.ai-exec').first().textContent()).toBe('✓ Sent');
+    await waitScreen(page, /^RAN_5/m);
+    await waitFor(() => ollama.chatRequests().length >= 2 && page.locator('.ai-msg.ai table').count().then((n) => n === 1), { timeout: 15000, what: 'the follow-up answer' });
+    const followUp = ollama.chatRequests().at(-1).messages.at(-1);
+    expect(followUp.content).toMatch(/^\[Terminal output after running command\]\n```\n[\s\S]*RAN_5[\s\S]*\n```\n\nNow analyze and summarize the above output concisely\./);
+    expect(followUp.content.length).toBeLessThan(1500 + 250);
+    expect(await page.locator('.ai-msg.user').count()).toBe(1);
+    expect(await page.locator('.ai-msg.ai strong').last().textContent()).toBe('RAN_5');
+    await saveScreenshot(page, 'assistant-panel-follow-up');
+    await page.setViewportSize({ width: 360, height: 700 });
+    expect(await page.evaluate(() => document.getElementById('ai-panel').getBoundingClientRect().width)).toBeCloseTo(324, 0);
+    await saveScreenshot(page, 'assistant-panel-narrow');
+    await page.setViewportSize({ width: 1280, height: 760 });
+
+    // the conversation comes back after a reload without the context or the follow-up
+    await page.reload();
+    await waitFor(() => page.locator('.ai-msg').count().then((n) => n === 3), { what: 'restored messages' });
+    expect(await page.locator('.ai-msg.user').allTextContents()).toEqual(['list <b>files</b>']);
+    expect(await page.locator('.ai-exec').count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it('a dangerous command needs a second click; an error mid-stream shows; a stalled answer keeps the input disabled', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    ollama.replies.push({ parts: [chatPiece('Careful:\n<exec>echo visudo-$((1+1))</exec>'), donePiece] });
+    await page.click('#btn-ai');
+    await ask(page, 'danger');
+    const button = page.locator('.ai-exec').last();
+    await button.waitFor();
+    await button.click();
+    expect(await button.textContent()).toBe('⚠ Dangerous command. Click again to confirm.');
+    expect(await screenText(page)).not.toMatch(/^visudo-2/m);
+    await button.click();
+    expect(await button.textContent()).toBe('✓ Sent');
+    await waitScreen(page, /^visudo-2/m);
+
+    ollama.replies.push({ parts: [chatPiece('partial '), { error: 'model runner has unexpectedly stopped' }] });
+    await ask(page, 'crash');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Error: model runner has unexpectedly stopped', { what: 'the error' });
+    ollama.replies.push({ status: 404, body: '{"error":"model \\"nope\\" not found, try pulling it first"}' });
+    await ask(page, 'unknown');
+    await waitFor(async () => /^Error: .*not found/.test(await page.locator('.ai-msg.ai').last().textContent()), { what: 'the refusal' });
+
+    const first = chatPiece('slow start');
+    ollama.replies.push({ parts: [first, chatPiece(' never sent'), donePiece], stallAfter: Buffer.byteLength(`${JSON.stringify(first)}\n`) + 7 });
+    await ask(page, 'stall');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'slow start', { what: 'the stalled piece' });
+    expect(await page.isDisabled('#ai-input')).toBe(true);
+  });
+
+  it('pulls and deletes models', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.accept();
+    });
+    await page.click('#btn-ai');
+    await page.click('#ai-model-current');
+    await page.click('.ai-quick-pull:has-text("Pull Gemma 4 E4B")');
+    await toastSaid(page, 'Pulled: gemma4:e4b');
+    expect(ollama.requests.find((r) => r.path === '/api/pull').body).toEqual({ name: 'gemma4:e4b', stream: false });
+    expect(await stored(page, 'qv-ai-model')).toBe('gemma4:e4b');
+    expect(await text(page, '#ai-model-current')).toBe('gemma4:e4b');
+
+    ollama.pullFails = true;
+    await openDropdown(page);
+    await page.fill('#ai-pull-input', ' qwen3:8b ');
+    await page.press('#ai-pull-input', 'Enter');
+    await toastSaid(page, 'Pull failed');
+    ollama.pullFails = false;
+    expect(await text(page, '#ai-model-current')).toBe('gemma4:e4b');
+
+    await openDropdown(page);
+    await page.click('.ai-model-option[data-model="gemma4:e2b"] .ai-model-delete');
+    await toastSaid(page, 'Deleted: gemma4:e2b');
+    expect(dialogs).toEqual(['Delete model "gemma4:e2b"? This frees disk space.']);
+    expect(ollama.models.map((m) => m.name)).toEqual(['gemma4:e4b']);
+    expect(await text(page, '#ai-model-current')).toBe('gemma4:e4b');
+    ollama.deleteFails = true;
+    await openDropdown(page);
+    await page.click('.ai-model-option[data-model="gemma4:e4b"] .ai-model-delete');
+    await toastSaid(page, 'Delete failed');
+    ollama.deleteFails = false;
+    expect(ollama.models.map((m) => m.name)).toEqual(['gemma4:e4b']);
+  });
+});
+
+// A one-pixel PNG.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+describe('attachments and dictation', () => {
+  it('sends an attached image alone as "Describe this image", and puts it back when the request fails', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    await page.click('#btn-ai');
+    await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }, { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') }]);
+    await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'one attachment' });
+    // The companion server names a stored image itself.
+    expect(await text(page, '.ai-attachment b')).toMatch(/^(shot|paste-\d+-[0-9a-f]{8})\.png$/);
+    ollama.replies.push({ status: 500, body: '' });
+    await page.click('#ai-send');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Error: Ollama error', { what: 'the failure' });
+    expect(await page.locator('.ai-msg.user').last().textContent()).toBe('Describe this image');
+    const request = ollama.chatRequests().at(-1).messages.at(-1);
+    expect(request.content).toMatch(/\n\nDescribe this image\.$/);
+    expect(request.images).toEqual([PIXEL.toString('base64')]);
+    expect(await page.locator('.ai-attachment').count()).toBe(1);
+    await page.click('.ai-attachment-remove');
+    expect(await page.locator('.ai-attachment').count()).toBe(0);
+    // sending with nothing typed and nothing attached does nothing
+    const before = ollama.chatRequests().length;
+    await page.click('#ai-send');
+    expect(ollama.chatRequests().length).toBe(before);
+  });
+
+  it('dictation sends only final results, when it stops; a refused microphone or a fatal error ends it', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open({}, () => {
+      // a recogniser the test drives, and a microphone made of silence
+      window.__recognisers = [];
+      window.SpeechRecognition = class {
+        // The page makes more than one recogniser (the voice input has its
+        // own): the first one started is the assistant's.
+        constructor() { this.running = false; }
+        start() { if (!window.__recognisers.includes(this)) window.__recognisers.push(this); this.running = true; }
+        abort() { this.running = false; }
+      };
+      window.__micRefused = false;
+      navigator.mediaDevices.getUserMedia = async () => {
+        if (window.__micRefused) throw new DOMException('denied', 'NotAllowedError');
+        return new AudioContext().createMediaStreamDestination().stream;
+      };
+      window.__say = (pieces) => {
+        const r = window.__recognisers[0];
+        const results = pieces.map(([transcript, isFinal]) => Object.assign([{ transcript }], { isFinal }));
+        r.onresult({ resultIndex: 0, results });
+      };
+    });
+    await page.click('#btn-ai');
+    const chats = () => ollama.chatRequests().length;
+    const before = chats();
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    expect(await page.getAttribute('#ai-input', 'placeholder')).toBe('Listening...');
+    expect(await page.evaluate(() => window.__recognisers[0].running)).toBe(true);
+    await page.evaluate(() => window.__say([['only interim', false]]));
+    expect(await page.inputValue('#ai-input')).toBe('only interim');
+    await page.click('#ai-mic');
+    expect(await page.getAttribute('#ai-input', 'placeholder')).toBe('Ask anything...');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+    expect(chats()).toBe(before);
+
+    ollama.replies.push({ parts: [chatPiece('Dictated.'), donePiece] });
+    await page.fill('#ai-input', '');
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    await page.evaluate(() => window.__say([['list files', true], [' and more', false]]));
+    await page.click('#ai-mic');
+    await waitFor(() => chats() === before + 1, { what: 'the dictated question' });
+    expect(ollama.chatRequests().at(-1).messages.at(-1).content).toMatch(/\n\nlist files$/);
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Dictated.', { what: 'the answer' });
+
+    await page.click('#ai-mic');
+    await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    await page.evaluate(() => window.__recognisers[0].onerror({ error: 'network' }));
+    await toastSaid(page, 'Speech API needs internet');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+
+    await page.evaluate(() => (window.__micRefused = true));
+    await page.click('#ai-mic');
+    await toastSaid(page, 'Mic permission denied');
+    expect(await page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording'))).toBe(false);
+    expect(chats()).toBe(before + 1);
+  });
+});
+
+describe('setup guide', () => {
+  it('shows while Ollama is stopped, and brings the models back within its refresh once it runs', async () => {
+    ollama.models = [];
+    await ollama.stop();
+    let restarted = false;
+    try {
+      const { page } = await open();
+      await page.click('#btn-ai');
+      await waitFor(async () => (await text(page, '#ai-model-current')) === 'Ollama offline', { what: 'offline' });
+      expect(await page.getAttribute('#ai-dot', 'class')).toBe('ai-dot offline');
+      await waitFor(() => page.locator('#ai-setup-steps .ai-copy-cmd').count().then((n) => n === 1), { what: 'the installer' });
+      expect(await text(page, '#ai-setup-steps .ai-copy-cmd')).toBe('curl -fsSL https://ollama.com/install.sh | sh');
+      expect(await text(page, '#ai-setup-steps')).toContain('Install Ollama');
+      await saveScreenshot(page, 'assistant-setup-offline');
+
+      // failing network: the reply offers the download link
+      await ask(page, 'hello');
+      await waitFor(() => page.locator('.ai-msg.ai a').count().then((n) => n === 1), { what: 'download link' });
+      expect(await page.locator('.ai-msg.ai').last().textContent()).toBe('Ollama not running. Download Ollama');
+
+      await ollama.start();
+      restarted = true;
+      await waitFor(async () => (await text(page, '#ai-setup-steps')).includes('Choose a model to download'), { timeout: 15000, what: 'the model step' });
+      const choices = await page.locator('.ai-model-choice').evaluateAll((els) => els.map((e) => e.dataset.model));
+      expect(choices[0]).toBe('gemma4:e2b');
+      expect(await text(page, '#ai-setup-steps')).toMatch(/RAM: \d+GB \(\d+GB free\)/);
+      await saveScreenshot(page, 'assistant-setup-models');
+      await page.click('.ai-model-choice[data-model="gemma4:e2b"]');
+      expect(await text(page, '.ai-model-choice[data-model="gemma4:e2b"]')).toBe('Pulling gemma4:e2b...');
+      await waitScreen(page, /ollama pull gemma4:e2b/);
+
+      ollama.models = [model('gemma4:e2b')];
+      await waitFor(async () => (await text(page, '#ai-setup-steps')).includes('1 model(s) ready · gemma4:e2b'), { timeout: 15000, what: 'the models back' });
+      expect(await text(page, '#ai-setup-steps')).toContain('Ready — type a message below');
+    } finally {
+      if (!restarted) await ollama.start();
+    }
+  });
+});

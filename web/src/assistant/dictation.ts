@@ -1,0 +1,177 @@
+// Dictating a question into the assistant: the microphone's level shows in
+// the page's voice overlay, final recognition results fill the input, and the
+// question is sent when the dictation stops. Without a speech recogniser (the
+// desktop window's engine has none) the level still shows and nothing is filled.
+import { showToast } from '../workspace/page-helpers';
+import { sendAIMessage } from './chat';
+import { $ } from './state';
+
+interface Recognition {
+  continuous: boolean;
+  interimResults: boolean;
+  lang: string;
+  onresult: ((ev: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
+  onerror: ((ev: { error: string }) => void) | null;
+  onend: (() => void) | null;
+  start(): void;
+  abort(): void;
+}
+
+declare global {
+  interface Window {
+    SpeechRecognition?: new () => Recognition;
+    webkitSpeechRecognition?: new () => Recognition;
+    // The page's voice input (shared microphone state and level display).
+    voiceActive?: boolean;
+    sizeVoiceCanvas?: () => void;
+    drawVoiceWave?: () => void;
+    voiceAnalyser?: AnalyserNode | null;
+    voiceDataArray?: Uint8Array | null;
+    voiceRaf?: number | null;
+  }
+}
+
+let recognition: Recognition | null = null;
+let micActive = false;
+let finalText = '';
+let stream: MediaStream | null = null;
+let audioCtx: AudioContext | null = null;
+
+function overlay(): HTMLElement | null {
+  return $('voice-overlay');
+}
+
+function transcriptLine(): HTMLElement | null {
+  return overlay()?.querySelector<HTMLElement>('#voice-transcript, .voice-transcript') ?? null;
+}
+
+const ERROR_TEXTS: Record<string, string> = {
+  'not-allowed': 'Mic permission denied',
+  network: 'Speech API needs internet',
+  'audio-capture': 'No microphone found',
+};
+const FATAL = new Set(['not-allowed', 'audio-capture', 'network']);
+
+function createRecognition(): Recognition | null {
+  const Ctor = window.SpeechRecognition ?? window.webkitSpeechRecognition;
+  if (!Ctor) return null;
+  const r = new Ctor();
+  r.continuous = true;
+  r.interimResults = true;
+  r.lang = navigator.language || 'en-US';
+  r.onresult = (ev) => {
+    let interim = '';
+    for (let i = ev.resultIndex; i < ev.results.length; i += 1) {
+      const result = ev.results[i];
+      if (result.isFinal) finalText += result[0].transcript;
+      else interim = result[0].transcript;
+    }
+    const text = finalText + interim;
+    const input = $<HTMLInputElement>('ai-input');
+    if (input) input.value = text;
+    const line = transcriptLine();
+    if (text && line) {
+      line.textContent = text;
+      overlay()?.classList.add('has-text');
+    }
+  };
+  r.onerror = (ev) => {
+    if (ev.error === 'no-speech') return;
+    showToast(ERROR_TEXTS[ev.error] ?? `Speech error: ${ev.error}`);
+    if (FATAL.has(ev.error)) stopDictation(false);
+  };
+  r.onend = () => {
+    if (micActive) {
+      try {
+        r.start();
+      } catch {
+        // already running again
+      }
+    } else {
+      overlay()?.classList.remove('active', 'has-text');
+    }
+  };
+  return r;
+}
+
+function onOverlayStop(): void {
+  if (micActive) stopDictation(true);
+}
+
+async function startDictationNow(): Promise<void> {
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  } catch {
+    showToast('Mic permission denied');
+    return;
+  }
+  micActive = true;
+  window.voiceActive = true;
+  $('ai-mic')?.classList.add('recording');
+  const ov = overlay();
+  ov?.classList.add('active');
+  ov?.classList.remove('has-text');
+  const line = transcriptLine();
+  if (line) line.textContent = '';
+  const input = $<HTMLInputElement>('ai-input');
+  if (input) input.placeholder = 'Listening...';
+  try {
+    audioCtx = new AudioContext();
+    const analyser = audioCtx.createAnalyser();
+    analyser.fftSize = 128;
+    audioCtx.createMediaStreamSource(stream).connect(analyser);
+    window.voiceAnalyser = analyser;
+    window.voiceDataArray = new Uint8Array(analyser.frequencyBinCount);
+    window.sizeVoiceCanvas?.();
+    window.drawVoiceWave?.();
+  } catch {
+    // no level display; dictation still works
+  }
+  $('voice-stop')?.addEventListener('click', onOverlayStop);
+  if (recognition) {
+    finalText = '';
+    try {
+      recognition.start();
+    } catch {
+      // a recogniser that will not start leaves the level display alone
+    }
+  }
+}
+
+function stopDictation(send: boolean): void {
+  micActive = false;
+  $('ai-mic')?.classList.remove('recording');
+  const ov = overlay();
+  ov?.classList.remove('active', 'has-text');
+  const line = transcriptLine();
+  if (line) line.textContent = '';
+  $('voice-stop')?.removeEventListener('click', onOverlayStop);
+  stream?.getTracks().forEach((t) => t.stop());
+  stream = null;
+  void audioCtx?.close().catch(() => {});
+  audioCtx = null;
+  window.voiceActive = false;
+  if (window.voiceRaf) cancelAnimationFrame(window.voiceRaf);
+  window.voiceRaf = null;
+  try {
+    recognition?.abort();
+  } catch {
+    // nothing to stop
+  }
+  const input = $<HTMLInputElement>('ai-input');
+  const text = finalText.trim();
+  finalText = '';
+  if (send && text && input) {
+    input.value = text;
+    void sendAIMessage();
+  }
+  if (input) input.placeholder = 'Ask anything...';
+}
+
+export function startDictation(): void {
+  recognition = createRecognition();
+  $('ai-mic')?.addEventListener('click', () => {
+    if (micActive) stopDictation(true);
+    else void startDictationNow();
+  });
+}
