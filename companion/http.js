@@ -4,6 +4,32 @@ import http from 'node:http';
 import { isAllowedHost, isAllowedOrigin, changesState, carriesSecret, helloProof, isChallenge, secretsEqual, tokenCookie } from './trust.js';
 import { serveStatic } from './static.js';
 
+// A request body of at most `limit` bytes, as text: {text}, {tooLarge} (the
+// rest is read and dropped so the answer still reaches the client), or {error}.
+export function readBody(req, limit) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let size = 0;
+    let done = false;
+    const finish = (result) => {
+      if (done) return;
+      done = true;
+      resolve(result);
+    };
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        finish({ tooLarge: true });
+        req.resume();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => finish({ text: Buffer.concat(chunks).toString('utf8') }));
+    req.on('error', () => finish({ error: true }));
+  });
+}
+
 export function sendJson(res, status, body) {
   const text = JSON.stringify(body);
   res.writeHead(status, {

@@ -7,7 +7,7 @@
 // alone, 0600 in a 0700 folder).
 import fs from 'node:fs';
 import path from 'node:path';
-import { sendJson } from '../http.js';
+import { readBody, sendJson } from '../http.js';
 
 export const MCP_PATH = '/api/mcp';
 export const SERVER_NAME = 'orvexline';
@@ -36,34 +36,15 @@ export function portFilePath(home) {
   return path.join(home, '.orvexline', 'mcp-port.json');
 }
 
-function readJsonBody(req) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    let size = 0;
-    let done = false;
-    const finish = (result) => {
-      if (done) return;
-      done = true;
-      resolve(result);
-    };
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > MAX_REQUEST_BYTES) {
-        finish({ error: 413, message: 'Request too large' });
-        req.resume();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => {
-      try {
-        finish({ body: JSON.parse(Buffer.concat(chunks).toString('utf8')) });
-      } catch {
-        finish({ error: 400, message: 'Invalid request: not JSON' });
-      }
-    });
-    req.on('error', () => finish({ error: 400, message: 'Could not read the request' }));
-  });
+async function readJsonBody(req) {
+  const read = await readBody(req, MAX_REQUEST_BYTES);
+  if (read.tooLarge) return { error: 413, message: 'Request too large' };
+  if (read.error) return { error: 400, message: 'Could not read the request' };
+  try {
+    return { body: JSON.parse(read.text) };
+  } catch {
+    return { error: 400, message: 'Invalid request: not JSON' };
+  }
 }
 
 export function createMcpFeature(ctx, { version = '1' } = {}) {

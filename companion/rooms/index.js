@@ -1,35 +1,11 @@
 // The chat rooms: "room-history" and "room-post" over the WebSocket, every new
 // message broadcast to every connection as "room-message", and POST
 // /api/rooms/<room>/post for agents and scripts.
-import { sendJson } from '../http.js';
+import { readBody, sendJson } from '../http.js';
 import { MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
 import { createRoomStore } from './store.js';
 
 const POST_ROUTE = /^\/api\/rooms\/([^/]+)\/post$/;
-
-function readBody(req, limit) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    let size = 0;
-    let done = false;
-    const finish = (result) => {
-      if (done) return;
-      done = true;
-      resolve(result);
-    };
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        finish({ tooLarge: true });
-        req.resume();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => finish({ text: Buffer.concat(chunks).toString('utf8') }));
-    req.on('error', () => finish({ error: true }));
-  });
-}
 
 export function createRooms(ctx) {
   const store = createRoomStore(ctx.home);

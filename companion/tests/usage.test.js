@@ -2,6 +2,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { opencodeStats } from '../../tests/fakes/agents/vendors.mjs';
 import { makeTranscriptTree } from '../../tests/fakes/transcripts.mjs';
 import { aggregate, readTranscript } from '../api/usage/transcripts.js';
 import { parseStats } from '../api/usage/opencode.js';
@@ -97,20 +98,7 @@ describe('transcript reading', () => {
   });
 
   it('reads the OpenCode stats table', () => {
-    const table = [
-      '┌────────────────────────────────────┐',
-      '│              OVERVIEW              │',
-      '│Sessions                         12 │',
-      '│Messages                        340 │',
-      '│Days                              5 │',
-      '│             COST & TOKENS          │',
-      '│Total Cost                    $4.20 │',
-      '│Avg Cost/Day                  $0.84 │',
-      '│Input                          1.2M │',
-      '│Output                        98.0K │',
-      '│Cache Read                     3.4M │',
-      '│Cache Write                       0 │',
-    ].join('\n');
+    const table = opencodeStats();
     expect(parseStats(table)).toEqual({ sessions: '12', messages: '340', days: '5', total_cost: '$4.20', avg_day: '$0.84', input: '1.2M', output: '98.0K', cache_read: '3.4M', cache_write: '0' });
     expect(parseStats('nothing here')).toBeNull();
   });
