@@ -43,7 +43,7 @@ export function forgeSubLine(item: ForgeItem): string {
 }
 
 /** The message of a failed install answer. */
-export function installFailure(answer: { error?: string; results?: ForgeAgentResult[] } | null | undefined): string {
+export function installFailure(answer: { ok?: boolean; error?: string; results?: ForgeAgentResult[] } | null | undefined): string {
   if (answer?.error) return answer.error;
   const failed = (answer?.results ?? []).filter((r) => r && r.ok !== true);
   if (failed.length) return failed.map((r) => `${r.agent}: ${r.error}`).join(', ');
