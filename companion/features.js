@@ -7,6 +7,7 @@
 // - `close()` runs at shutdown.
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
+import { cliUpdatesFeature } from './api/cli-updates.js';
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
@@ -17,6 +18,7 @@ export const featureFactories = [
   localFileFeature,
   usageFeature,
   createRooms,
+  cliUpdatesFeature,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -205,3 +205,8 @@ for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
   vendors[vendor].scenarios.banner = { start: () => banners[vendor], onTurn: echoTurn };
 }
 vendors.gemini.scenarios['banner-model'] = { start: () => banners['gemini-model'], onTurn: echoTurn };
+
+// What `--version` prints: the number, wrapped the way each tool wraps it.
+vendors.claude.versionLine = (v) => `${v} (Claude Code)\n`;
+vendors.codex.versionLine = (v) => `codex-cli ${v}\n`;
+vendors.copilot.versionLine = (v) => `${v}\nCommit: 1a2b3c4\n`;
