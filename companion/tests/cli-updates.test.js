@@ -1,49 +1,14 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BACKUP_SUFFIX, editJsonFile, editTomlTable } from '../api/cli-updates/config-edit.js';
 import { MCP_STDIO_ENTRY } from '../api/cli-updates/mcp.js';
 import { compareVersions, parseVersion } from '../api/cli-updates/tools.js';
+import { makeNpmPrefix as makePrefix } from '../../tests/fakes/npm/prefix.mjs';
 import { httpRequest, startCompanion } from './support.js';
 
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const fakeAgents = path.join(repoRoot, 'tests', 'fakes', 'agents', 'bin');
-const fakeNpm = path.join(repoRoot, 'tests', 'fakes', 'npm', 'bin', 'npm');
 const json = (res) => JSON.parse(res.body.toString());
-
-const LATEST = { '@anthropic-ai/claude-code': '1.2.0', '@openai/codex': '1.0.0', 'opencode-ai': '0.9.0', '@github/copilot': '0.0.400' };
-
-// A global npm prefix holding the named fake CLIs (as npm links them) and npm itself.
-function makePrefix(tools) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-npm-prefix-'));
-  fs.mkdirSync(path.join(root, 'bin'));
-  fs.mkdirSync(path.join(root, 'versions'));
-  for (const tool of tools) fs.symlinkSync(path.join(fakeAgents, tool), path.join(root, 'bin', tool));
-  fs.symlinkSync(fakeNpm, path.join(root, 'bin', 'npm'));
-  return {
-    root,
-    log: path.join(root, 'npm.log'),
-    agentLog: path.join(root, 'agents.log'),
-    modeFile: path.join(root, 'npm-mode'),
-    env: (extra = {}) => ({
-      PATH: `${path.join(root, 'bin')}:/usr/bin:/bin`,
-      ORVEX_FAKE_NPM_PREFIX: root,
-      ORVEX_FAKE_NPM_LATEST: JSON.stringify(LATEST),
-      ORVEX_FAKE_NPM_LOG: path.join(root, 'npm.log'),
-      ORVEX_FAKE_NPM_MODE_FILE: path.join(root, 'npm-mode'),
-      ORVEX_FAKE_VERSION_DIR: path.join(root, 'versions'),
-      ORVEX_FAKE_LOG: path.join(root, 'agents.log'),
-      ORVEX_FAKE_CLAUDE_VERSION: '1.0.0',
-      ORVEX_FAKE_CODEX_VERSION: '1.0.0',
-      ORVEX_FAKE_GEMINI_VERSION: '0.3.1',
-      ...extra,
-    }),
-    calls: (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : []),
-    remove: () => fs.rmSync(root, { recursive: true, force: true }),
-  };
-}
 
 describe('version report and updates with a fake npm', () => {
   let prefix;
@@ -80,21 +45,21 @@ describe('version report and updates with a fake npm', () => {
     expect(v.gemini.latest_error).toMatch(/registry not reachable: .*404/);
     expect(v.opencode).toMatchObject({ available: false, outdated: false });
     expect(v.copilot.available).toBe(false);
-    const views = prefix.calls(prefix.log).filter((c) => c.args[0] === 'view');
+    const views = prefix.npmCalls().filter((c) => c.args[0] === 'view');
     expect(views.map((c) => c.args)).toContainEqual(['view', '@anthropic-ai/claude-code', 'version']);
   });
 
   it('answers from its last report unless asked to refresh', async () => {
     await versions('?refresh=1');
-    const before = prefix.calls(prefix.log).length;
+    const before = prefix.npmCalls().length;
     await versions();
-    expect(prefix.calls(prefix.log).length).toBe(before);
+    expect(prefix.npmCalls().length).toBe(before);
     await versions('?refresh=1');
-    expect(prefix.calls(prefix.log).length).toBeGreaterThan(before);
+    expect(prefix.npmCalls().length).toBeGreaterThan(before);
   });
 
   it('an update that leaves the version where it was is no success', async () => {
-    fs.writeFileSync(prefix.modeFile, 'nochange');
+    prefix.setMode('nochange');
     const res = json(await update('?only=claude', { method: 'npm' }));
     expect(res.results).toHaveLength(1);
     expect(res.results[0]).toMatchObject({ key: 'claude', ok: false, changed: false, before: '1.0.0', after: '1.0.0', sameAsLatest: false, method: 'npm' });
@@ -103,28 +68,28 @@ describe('version report and updates with a fake npm', () => {
   });
 
   it('a failing update keeps its stderr and exit in the result', async () => {
-    fs.writeFileSync(prefix.modeFile, 'fail');
+    prefix.setMode('fail');
     const [r] = json(await update('?only=claude')).results;
     expect(r).toMatchObject({ ok: false, changed: false, warning: 'npm exited with code 1' });
     expect(r.stderr.trim().split('\n')).toHaveLength(10);
   });
 
   it('an update that changes the version reports before and after, and the next report is current', async () => {
-    fs.writeFileSync(prefix.modeFile, 'ok');
+    prefix.setMode('ok');
     const [r] = json(await update('?only=claude')).results;
     expect(r).toMatchObject({ key: 'claude', ok: true, changed: true, before: '1.0.0', after: '1.2.0', sameAsLatest: true, method: 'npm', warning: '' });
     expect(r.cmd).toBe(`${path.join(prefix.root, 'bin', 'npm')} install -g @anthropic-ai/claude-code@latest`);
-    const installs = prefix.calls(prefix.log).filter((c) => c.args[0] === 'install');
+    const installs = prefix.npmCalls().filter((c) => c.args[0] === 'install');
     expect(installs.at(-1).args).toEqual(['install', '-g', '@anthropic-ai/claude-code@latest']);
     expect((await versions()).claude).toMatchObject({ installed: '1.2.0', outdated: false });
   });
 
   it('"update all" with nothing outdated runs nothing and says so', async () => {
-    const before = prefix.calls(prefix.log).filter((c) => c.args[0] === 'install').length;
+    const before = prefix.npmCalls().filter((c) => c.args[0] === 'install').length;
     const res = json(await update(''));
     expect(res.results).toEqual([]);
     expect(res.note).toBe('Nothing outdated: no update run.');
-    expect(prefix.calls(prefix.log).filter((c) => c.args[0] === 'install').length).toBe(before);
+    expect(prefix.npmCalls().filter((c) => c.args[0] === 'install').length).toBe(before);
   });
 
   it.each([
@@ -189,7 +154,7 @@ describe('POST /api/mcp-install in a temporary HOME', () => {
     expect(res.stdout).toContain('✓ claude: $ claude mcp add --scope user orvexline -- node');
     expect(res.stdout).toContain('orvexline MCP registered in 5 CLIs.');
 
-    const mcpCalls = prefix.calls(prefix.agentLog).filter((c) => c.event === 'mcp');
+    const mcpCalls = prefix.agentCalls().filter((c) => c.event === 'mcp');
     expect(mcpCalls.filter((c) => c.vendor === 'claude').at(-1).args).toEqual(['add', '--scope', 'user', 'orvexline', '--', 'node', MCP_STDIO_ENTRY]);
     expect(mcpCalls.filter((c) => c.vendor === 'gemini').at(-1).args).toEqual(['add', '--scope', 'user', 'orvexline', 'node', MCP_STDIO_ENTRY]);
 
