@@ -8,6 +8,7 @@
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
 import { cliUpdatesFeature } from './api/cli-updates.js';
+import { forgeFeature } from './api/forge.js';
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
@@ -19,6 +20,7 @@ export const featureFactories = [
   usageFeature,
   createRooms,
   cliUpdatesFeature,
+  forgeFeature,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -52,7 +52,7 @@ const shortPath = (file, home) => (home && file.startsWith(home + path.sep) ? `~
  * Sets (or, with `value` undefined, removes) the value at `keys` of a JSON file.
  * Answers {ok, changed, error}.
  */
-export function editJsonFile(file, keys, value, { home } = {}) {
+export function editJsonFile(file, keys, value, { home, keepOthers = false } = {}) {
   const original = readIfThere(file);
   let current = {};
   if (original !== null && original.trim() !== '') {
@@ -72,6 +72,9 @@ export function editJsonFile(file, keys, value, { home } = {}) {
   }
   const existing = node?.[keys.at(-1)];
   if (sameValue(existing, value)) return { ok: true, changed: false, error: '' };
+  if (keepOthers && existing !== undefined && value !== undefined) {
+    return { ok: false, changed: false, error: `${shortPath(file, home)} already has an entry "${keys.at(-1)}"; left unchanged` };
+  }
   let text;
   if (original === null || original.trim() === '') {
     if (value === undefined) return { ok: true, changed: false, error: '' };
@@ -145,7 +148,7 @@ const headerKeys = (inner) => inner.split('.').map(unquote);
  * Sets (or, with `table` undefined, removes) the table `[parent.name]` of a
  * TOML file, together with its sub-tables. Answers {ok, changed, error}.
  */
-export function editTomlTable(file, parent, name, table, { home } = {}) {
+export function editTomlTable(file, parent, name, table, { home, keepOthers = false } = {}) {
   const original = readIfThere(file);
   const text0 = original ?? '';
   let parsed;
@@ -157,6 +160,9 @@ export function editTomlTable(file, parent, name, table, { home } = {}) {
   const existing = parsed?.[parent]?.[name];
   if (sameValue(existing, table)) return { ok: true, changed: false, error: '' };
   if (existing === undefined && table === undefined) return { ok: true, changed: false, error: '' };
+  if (keepOthers && existing !== undefined && table !== undefined) {
+    return { ok: false, changed: false, error: `${shortPath(file, home)} already has ${parent}.${name}; left unchanged` };
+  }
 
   const eol = text0.includes('\r\n') ? '\r\n' : '\n';
   const lines = text0.split(/\r?\n/);

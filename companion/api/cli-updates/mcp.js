@@ -25,17 +25,17 @@ export const MCP_TARGETS = {
   },
   codex: {
     file: (home) => path.join(home, '.codex', 'config.toml'),
-    edit: (file, { name, command, args }, home) => editTomlTable(file, 'mcp_servers', name, command === undefined ? undefined : { command, args }, { home }),
+    edit: (file, { name, command, args }, opts) => editTomlTable(file, 'mcp_servers', name, command === undefined ? undefined : { command, args }, opts),
   },
   opencode: {
     file: (home) => path.join(home, '.config', 'opencode', 'opencode.json'),
-    edit: (file, { name, command, args }, home) =>
-      editJsonFile(file, ['mcp', name], command === undefined ? undefined : { type: 'local', command: [command, ...args], enabled: true }, { home }),
+    edit: (file, { name, command, args }, opts) =>
+      editJsonFile(file, ['mcp', name], command === undefined ? undefined : { type: 'local', command: [command, ...args], enabled: true }, opts),
   },
   copilot: {
     file: (home) => path.join(home, '.copilot', 'mcp-config.json'),
-    edit: (file, { name, command, args }, home) =>
-      editJsonFile(file, ['mcpServers', name], command === undefined ? undefined : { type: 'local', command, args, tools: ['*'] }, { home }),
+    edit: (file, { name, command, args }, opts) =>
+      editJsonFile(file, ['mcpServers', name], command === undefined ? undefined : { type: 'local', command, args, tools: ['*'] }, opts),
   },
 };
 
@@ -43,9 +43,10 @@ const lastLine = (text) => (text ?? '').trim().split('\n').pop() ?? '';
 
 /**
  * Adds (server with `command`) or removes (server without) one MCP server in
- * one tool. Answers {agent, ok, skipped, detail, error}.
+ * one tool. With `replace` false an entry of the same name that is not ours
+ * is left alone and the add fails. Answers {agent, ok, skipped, detail, error}.
  */
-export async function applyMcpServer(agent, server, { home, env }) {
+export async function applyMcpServer(agent, server, { home, env, replace = true }) {
   const target = MCP_TARGETS[agent];
   const exe = findOnPath(agent, env.PATH);
   if (!target) return { agent, ok: false, error: `unknown agent ${agent}` };
@@ -53,14 +54,15 @@ export async function applyMcpServer(agent, server, { home, env }) {
   if (target.file) {
     const file = target.file(home);
     try {
-      const r = target.edit(file, server, home);
+      const r = target.edit(file, server, { home, keepOthers: !replace });
       const shown = file.replace(home + path.sep, '~/');
       return r.ok ? { agent, ok: true, detail: r.changed ? `wrote ${shown}` : `${shown} already up to date` } : { agent, ok: false, error: r.error };
     } catch (err) {
       return { agent, ok: false, error: `could not write ${file}: ${err.message}` };
     }
   }
-  const steps = server.command === undefined ? target.remove(server) : target.add(server);
+  let steps = server.command === undefined ? target.remove(server) : target.add(server);
+  if (!replace && server.command !== undefined) steps = steps.slice(-1);
   // A remove before an add only clears an old entry: only the last step's result counts.
   let last;
   for (const args of steps) last = await runProgram(exe, args, { env, timeoutMs: ADD_TIMEOUT_MS, cwd: home });
