@@ -156,7 +156,7 @@ describe('POST /api/mcp-install in a temporary HOME', () => {
 
     const mcpCalls = prefix.agentCalls().filter((c) => c.event === 'mcp');
     expect(mcpCalls.filter((c) => c.vendor === 'claude').at(-1).args).toEqual(['add', '--scope', 'user', 'orvexline', '--', 'node', MCP_STDIO_ENTRY]);
-    expect(mcpCalls.filter((c) => c.vendor === 'gemini').at(-1).args).toEqual(['add', '--scope', 'user', 'orvexline', 'node', MCP_STDIO_ENTRY]);
+    expect(mcpCalls.filter((c) => c.vendor === 'gemini').at(-1).args).toEqual(['add', '--scope', 'user', 'orvexline', 'node', '--', MCP_STDIO_ENTRY]);
 
     const toml = fs.readFileSync(file('.codex/config.toml'), 'utf8');
     expect(toml.startsWith(userToml)).toBe(true);

@@ -96,6 +96,8 @@ describe('the extension catalogue against a local stand-in', () => {
     expect(JSON.parse(fs.readFileSync(file('.config/opencode/opencode.json'), 'utf8')).mcp.files).toEqual({ type: 'local', command: ['npx', '-y', '@acme/files-mcp@1.4.0'], enabled: true });
     const claudeAdd = prefix.agentCalls().filter((c) => c.vendor === 'claude' && c.event === 'mcp').at(-1);
     expect(claudeAdd.args).toEqual(['add', '--scope', 'user', 'files', '--', 'npx', '-y', '@acme/files-mcp@1.4.0']);
+    const geminiAdd = prefix.agentCalls().filter((c) => c.vendor === 'gemini' && c.event === 'mcp').at(-1);
+    expect(geminiAdd.args).toEqual(['add', '--scope', 'user', 'files', 'npx', '--', '-y', '@acme/files-mcp@1.4.0']);
 
     const list = await installed();
     expect(list.managed).toEqual({

@@ -20,7 +20,8 @@ export const MCP_TARGETS = {
     remove: ({ name }) => [['mcp', 'remove', '--scope', 'user', name]],
   },
   gemini: {
-    add: ({ name, command, args }) => [['mcp', 'remove', '--scope', 'user', name], ['mcp', 'add', '--scope', 'user', name, command, ...args]],
+    // Arguments go after "--", so one such as "-y" is not read as gemini's own option.
+    add: ({ name, command, args }) => [['mcp', 'remove', '--scope', 'user', name], ['mcp', 'add', '--scope', 'user', name, command, ...(args.length ? ['--', ...args] : [])]],
     remove: ({ name }) => [['mcp', 'remove', '--scope', 'user', name]],
   },
   codex: {

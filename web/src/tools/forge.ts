@@ -163,7 +163,11 @@ export function forgeRenderGrid(items: ForgeItem[]): void {
   for (const item of items) grid.append(card(item));
 }
 
+// Answers can come back out of order while the user types: only the last request draws.
+let catalogSeq = 0;
+
 export async function forgeRefreshCatalog(force = false): Promise<void> {
+  const seq = ++catalogSeq;
   const grid = byId('forge-grid');
   const status = byId('forge-status');
   if (grid && (!forgeState.catalog || force)) grid.textContent = 'Loading catalog…';
@@ -173,11 +177,13 @@ export async function forgeRefreshCatalog(force = false): Promise<void> {
   if (force) params.set('refresh', '1');
   try {
     const answer = await request<CatalogAnswer>(`/api/forge/catalog?${params}`);
+    if (seq !== catalogSeq) return;
     if (!answer || answer.ok !== true) throw new Error(answer?.error || 'catalog failed');
     forgeState.catalog = answer;
     forgeRenderGrid(Array.isArray(answer.items) ? answer.items : []);
     if (status) status.textContent = `${answer.shown} of ${answer.total} items${answer.cached ? ' (cached)' : ''}`;
   } catch (err) {
+    if (seq !== catalogSeq) return;
     if (grid) grid.textContent = `❌ ${err instanceof Error ? err.message : String(err)}`;
     if (status) status.textContent = 'catalog failed';
   }
