@@ -2,6 +2,7 @@
 // with the fake agents and a fake npm on its PATH: claude is outdated.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeNpmPrefix } from '../../fakes/npm/prefix.mjs';
+import { installUsageBridge } from '../../fakes/usage-bridge.js';
 import { startApp, waitFor } from './harness.js';
 
 // Records the page's notifications instead of showing them.
@@ -100,5 +101,48 @@ describe('CLI-update panel', () => {
     await app.page.click('#btn-update-close');
     expect(await isOpen('update-panel')).toBe(false);
     expect(app.errors).toEqual([]);
+  });
+});
+
+describe('CLI-update notifications in the desktop window', () => {
+  let prefix;
+  let app;
+
+  beforeAll(async () => {
+    prefix = makeNpmPrefix(['claude']);
+    app = await startApp({ serverEnv: prefix.env(), initScript: recordNotifications });
+  });
+  afterAll(async () => {
+    await app?.stop();
+    prefix?.remove();
+  });
+
+  // A page with the bridge double; the browser's own notifications are recorded too.
+  async function windowPage(script) {
+    const full = { orvex_sidecar_port: [{ ok: app.server.port }], ...script };
+    const content = `(${recordNotifications})();\n(${installUsageBridge})(${JSON.stringify(full)});`;
+    const opened = await app.newPage(`${app.baseUrl}/`, { initScript: content });
+    const calls = (name) => opened.page.evaluate((n) => window.__usageBridge.calls.filter((c) => c.name === n).map((c) => c.args), name);
+    return { ...opened, calls };
+  }
+
+  it('go through the bridge when permission is granted', async () => {
+    const { page, calls } = await windowPage({ 'plugin:notification|is_permission_granted': [{ ok: true }] });
+    await waitFor(async () => (await calls('plugin:notification|notify')).length === 1, { timeout: 15000, what: 'the bridge notification' });
+    expect(await calls('plugin:notification|notify')).toEqual([{ options: { title: '1 CLI update available', body: 'claude: 1.0.0 → 1.2.0' } }]);
+    expect(await page.evaluate(() => window.__notes)).toEqual([]);
+    await page.close();
+  });
+
+  it('end there when permission is refused: no browser notification either', async () => {
+    const { page, calls } = await windowPage({
+      'plugin:notification|is_permission_granted': [{ ok: false }],
+      'plugin:notification|request_permission': [{ ok: 'denied' }],
+    });
+    await waitFor(async () => (await calls('plugin:notification|request_permission')).length === 1, { timeout: 15000, what: 'the permission request' });
+    await page.locator('#update-dot.on').waitFor();
+    expect(await calls('plugin:notification|notify')).toEqual([]);
+    expect(await page.evaluate(() => window.__notes)).toEqual([]);
+    await page.close();
   });
 });
