@@ -115,9 +115,8 @@ function installControl(item: ForgeItem): HTMLElement {
   menu.append(entry('⚒ Install to all agents', 'all'), el('div', 'forge-menu-divider'));
   for (const target of INSTALL_TARGETS) menu.append(entry(`Install in ${vendorLabel(target)}`, target));
   button.addEventListener('click', () => {
-    const wasOpen = menu.classList.contains('open');
     closeMenus();
-    if (!wasOpen) menu.classList.add('open');
+    menu.classList.add('open');
   });
   wrap.append(button, menu);
   return wrap;
