@@ -4,7 +4,7 @@
 import { sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
 import { installOwnMcp } from './cli-updates/mcp.js';
-import { commandText, runProgram } from './cli-updates/run.js';
+import { commandText, killRunning, runProgram } from './cli-updates/run.js';
 import { CLI_TOOLS, installedVersion, probeManagers, toolReport } from './cli-updates/tools.js';
 
 // A report is reused this long unless the page asks for a fresh one.
@@ -131,6 +131,7 @@ export function cliUpdatesFeature(ctx, { env = process.env } = {}) {
   }
 
   return {
+    close: killRunning,
     apiRoutes(req, res, pathname) {
       if (!['/api/cli-versions', '/api/cli-update-all', '/api/mcp-install'].includes(pathname)) return false;
       if (!isAllowedOrigin(req.headers.origin, ctx.getPort())) {

@@ -6,7 +6,7 @@ import { BACKUP_SUFFIX, editJsonFile, editTomlTable } from '../api/cli-updates/c
 import { MCP_STDIO_ENTRY } from '../api/cli-updates/mcp.js';
 import { compareVersions, parseVersion } from '../api/cli-updates/tools.js';
 import { makeNpmPrefix as makePrefix } from '../../tests/fakes/npm/prefix.mjs';
-import { httpRequest, startCompanion } from './support.js';
+import { commandLine, httpRequest, isAlive, processTree, startCompanion, waitFor } from './support.js';
 
 const json = (res) => JSON.parse(res.body.toString());
 
@@ -121,6 +121,30 @@ describe('a registry that does not answer', () => {
       }
     } finally {
       await srv.stop();
+      prefix.remove();
+    }
+  });
+});
+
+describe('programs still running when the server stops', () => {
+  it('go with it', async () => {
+    const prefix = makePrefix(['claude']);
+    const srv = await startCompanion({ env: prefix.env({ ORVEX_FAKE_NPM_MODE: 'slow', ORVEX_CLI_REGISTRY_TIMEOUT_MS: '60000' }) });
+    let views = [];
+    try {
+      httpRequest(srv.port, { path: '/api/cli-versions', timeout: 60000 }).catch(() => {});
+      views = await waitFor(
+        () => {
+          const found = processTree(srv.pid).filter((pid) => commandLine(pid).some((a) => a.endsWith('fake-npm.mjs')) && commandLine(pid).includes('view'));
+          return found.length ? found : null;
+        },
+        { what: 'the npm view in flight' },
+      );
+      await srv.stop();
+      await waitFor(() => views.every((pid) => !isAlive(pid)), { what: 'npm view to end with the server' });
+    } finally {
+      await srv.stop();
+      for (const pid of views) if (isAlive(pid)) process.kill(pid, 'SIGKILL');
       prefix.remove();
     }
   });

@@ -7,6 +7,22 @@ import path from 'node:path';
 
 const MAX_OUTPUT = 256 * 1024;
 
+// Groups of the programs still running: they go when the server goes, since
+// their own process groups would not be reached by whoever ends the server.
+const running = new Set();
+
+export function killRunning() {
+  for (const pid of running) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  running.clear();
+}
+process.on('exit', killRunning);
+
 /** Resolves with {code, stdout, stderr, timedOut, error}; never rejects. */
 export function runProgram(file, args, { timeoutMs, env = process.env, cwd } = {}) {
   return new Promise((resolve) => {
@@ -17,6 +33,7 @@ export function runProgram(file, args, { timeoutMs, env = process.env, cwd } = {
       resolve({ code: null, stdout: '', stderr: '', timedOut: false, error: err.message });
       return;
     }
+    if (child.pid) running.add(child.pid);
     let stdout = '';
     let stderr = '';
     let timedOut = false;
@@ -37,6 +54,7 @@ export function runProgram(file, args, { timeoutMs, env = process.env, cwd } = {
         }, timeoutMs)
       : null;
     child.once('error', (err) => {
+      running.delete(child.pid);
       clearTimeout(timer);
       resolve({ code: null, stdout, stderr, timedOut, error: err.message });
     });
@@ -44,6 +62,7 @@ export function runProgram(file, args, { timeoutMs, env = process.env, cwd } = {
       clearTimeout(timer);
       // Whatever the program left behind in its group goes with it.
       killGroup();
+      running.delete(child.pid);
       resolve({ code, stdout, stderr, timedOut, error: timedOut ? `no answer within ${timeoutMs} ms` : null });
     });
   });
