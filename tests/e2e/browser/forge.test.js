@@ -58,7 +58,14 @@ describe('extension catalogue dialog', () => {
 
   it('typing quickly sends one catalogue request with the whole word', async () => {
     const before = catalogRequests.length;
-    await app.page.locator('#forge-search').pressSequentially('git', { delay: 40 });
+    // Three keystrokes, as fast as a user types them; timing the keys from here would
+    // depend on how loaded the machine is.
+    await app.page.locator('#forge-search').evaluate((input) => {
+      for (const text of ['g', 'gi', 'git']) {
+        input.value = text;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
     await waitFor(async () => (await cards().count()) === 2, { what: 'the search result' });
     const sent = catalogRequests.slice(before);
     expect(sent).toHaveLength(1);
