@@ -9,6 +9,8 @@
 // `ctx` holds `home` (the user's home folder), `getPort()`, `broadcast(msg)`
 // to every connection, and `sessions()` (the terminal session registry).
 import { assistantFeature } from './api/assistant.js';
+import { cliUpdatesFeature } from './api/cli-updates.js';
+import { forgeFeature } from './api/forge.js';
 import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
@@ -22,6 +24,8 @@ export const featureFactories = [
   usageFeature,
   createRooms,
   createMcpFeature,
+  cliUpdatesFeature,
+  forgeFeature,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -71,6 +71,15 @@ export function httpRequest(port, { method = 'GET', path: urlPath = '/', headers
   });
 }
 
+// The package registry and the catalogue sources the server may ask point at a
+// closed loopback port, so no test reaches off the machine by accident.
+export const offMachineSources = {
+  npm_config_registry: 'http://127.0.0.1:9/',
+  npm_config_fetch_retries: '0',
+  ORVEX_FORGE_REGISTRY_URL: 'http://127.0.0.1:9',
+  ORVEX_FORGE_GITHUB_URL: 'http://127.0.0.1:9',
+};
+
 // Starts `node server.js` with `testSecret` as its launch secret (an env of
 // `ORVEX_SECRET: undefined` starts it without one, as the browser road does);
 // the parent it watches defaults to this test process.
@@ -89,6 +98,7 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
       ORVEX_SIDECAR: '1',
       ORVEX_PARENT_PID: String(parentPid),
       ORVEX_SECRET: testSecret,
+      ...offMachineSources,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -10,3 +10,4 @@ import './grid';
 import './room';
 import './team';
 import './assistant';
+import './tools';

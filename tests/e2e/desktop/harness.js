@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { childrenOf, commandLine, isAlive, killTree, makeTempHome, waitFor } from '../../../companion/tests/support.js';
+import { childrenOf, commandLine, isAlive, killTree, makeTempHome, offMachineSources, waitFor } from '../../../companion/tests/support.js';
 import { newSession, startDriver } from './webdriver.js';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -37,6 +37,7 @@ export function appEnv(home, extra = {}) {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local', 'share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
+    ...offMachineSources,
     ...extra,
   };
   for (const key of Object.keys(env)) if (env[key] === undefined) delete env[key];

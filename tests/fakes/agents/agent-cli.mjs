@@ -12,6 +12,11 @@
 //                        turn names its room: "post", or "artifact" (save a
 //                        file, then post about it); the server is found through
 //                        the port file under HOME, as a registered agent would
+//   ORVEX_FAKE_<VENDOR>_VERSION  what `--version` prints (default 1.0.0)
+//   ORVEX_FAKE_VERSION_DIR  a folder where the fake npm records installs: a
+//                        file named after the vendor overrides the version
+//
+// `--version` and `mcp …` answer at once and end, as the real tools do.
 //
 // It reads the terminal raw: a pasted multi-line prompt followed by Enter is
 // one turn; Ctrl+C twice or Ctrl+D ends it.
@@ -67,6 +72,31 @@ async function callMcp(name, toolArgs) {
   } finally {
     await client.close();
   }
+}
+
+if (args[0] === '--version') {
+  let version = env('VERSION', '1.0.0');
+  const dir = process.env.ORVEX_FAKE_VERSION_DIR;
+  if (dir) {
+    try {
+      version = fs.readFileSync(`${dir}/${vendor}`, 'utf8').trim();
+    } catch {
+      // nothing installed through the fake npm yet
+    }
+  }
+  log('version', { version });
+  process.stdout.write(spec.versionLine ? spec.versionLine(version) : `${version}\n`);
+  process.exit(0);
+}
+if (args[0] === 'mcp') {
+  // `mcp add|remove …`: recorded; ORVEX_FAKE_<VENDOR>_MCP=fail makes it fail.
+  log('mcp', { args: args.slice(1) });
+  if (env('MCP', 'ok') === 'fail') {
+    process.stderr.write(`${vendor}: could not write the MCP configuration\n`);
+    process.exit(1);
+  }
+  process.stdout.write(args[1] === 'add' ? `Added MCP server ${args.find((a, i) => i > 1 && !a.startsWith('-')) ?? ''}\n` : '\n');
+  process.exit(0);
 }
 
 const ctx = { vendor, args, write, log, env, callMcp, exit: (code = 0) => finish(code) };

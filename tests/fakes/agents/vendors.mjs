@@ -241,3 +241,7 @@ async function actInRoom(room, action, ctx) {
 for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
   vendors[vendor].scenarios.team = { start: () => banners[vendor] + readyMarkers[vendor], onTurn: teamTurn };
 }
+// What `--version` prints: the number, wrapped the way each tool wraps it.
+vendors.claude.versionLine = (v) => `${v} (Claude Code)\n`;
+vendors.codex.versionLine = (v) => `codex-cli ${v}\n`;
+vendors.copilot.versionLine = (v) => `${v}\nCommit: 1a2b3c4\n`;

@@ -1,0 +1,79 @@
+// The extension catalogue: GET /api/forge/catalog and /api/forge/installed,
+// POST /api/forge/install and /api/forge/remove. The sources' base addresses
+// are settings, so tests point them at a local stand-in.
+import { sendJson } from '../http.js';
+import { isAllowedOrigin } from '../trust.js';
+import { createCatalog, KINDS } from './forge/catalog.js';
+import { createInstalls } from './forge/installs.js';
+
+const MAX_BODY_BYTES = 64 * 1024;
+
+export function forgeSettings(env = process.env) {
+  return {
+    registryBase: env.ORVEX_FORGE_REGISTRY_URL || 'https://registry.modelcontextprotocol.io',
+    githubBase: env.ORVEX_FORGE_GITHUB_URL || 'https://api.github.com',
+  };
+}
+
+function readJson(req) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size <= MAX_BODY_BYTES) chunks.push(c);
+    });
+    req.on('end', () => {
+      if (size > MAX_BODY_BYTES) return resolve(null);
+      try {
+        const v = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
+        resolve(v && typeof v === 'object' && !Array.isArray(v) ? v : null);
+      } catch {
+        resolve(null);
+      }
+    });
+    req.on('error', () => resolve(null));
+  });
+}
+
+export function forgeFeature(ctx, { env = process.env } = {}) {
+  const catalog = createCatalog({ home: ctx.home, ...forgeSettings(env) });
+  const installs = createInstalls({ home: ctx.home, env, catalog });
+  const routes = {
+    'GET /api/forge/catalog': async (req) => {
+      const params = new URL(req.url, 'http://localhost').searchParams;
+      const kind = params.get('kind') ?? '';
+      if (kind && !KINDS.includes(kind)) return { ok: false, error: `unknown kind ${kind}` };
+      return catalog.query({ q: (params.get('q') ?? '').slice(0, 200), kind, refresh: params.get('refresh') === '1' });
+    },
+    'GET /api/forge/installed': async () => installs.list(),
+    'POST /api/forge/install': async (req) => {
+      const body = await readJson(req);
+      return body ? installs.install(body) : { ok: false, error: 'body is not a JSON object' };
+    },
+    'POST /api/forge/remove': async (req) => {
+      const body = await readJson(req);
+      return body ? installs.remove(body) : { ok: false, error: 'body is not a JSON object' };
+    },
+  };
+
+  return {
+    apiRoutes(req, res, pathname) {
+      if (!pathname.startsWith('/api/forge/')) return false;
+      const route = routes[`${req.method} ${pathname}`];
+      if (!route) {
+        sendJson(res, Object.keys(routes).some((k) => k.endsWith(` ${pathname}`)) ? 405 : 404, { ok: false, error: 'Not found' });
+        return true;
+      }
+      if (!isAllowedOrigin(req.headers.origin, ctx.getPort())) {
+        sendJson(res, 403, { ok: false, error: 'Forbidden origin' });
+        return true;
+      }
+      route(req).then(
+        (body) => sendJson(res, 200, body),
+        (err) => sendJson(res, 200, { ok: false, error: String(err?.message ?? err) }),
+      );
+      return true;
+    },
+  };
+}

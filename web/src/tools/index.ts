@@ -1,0 +1,6 @@
+// The CLI-update panel and the extension catalogue, started with the page.
+import { startForge } from './forge';
+import { startCliUpdates } from './updates';
+
+startCliUpdates();
+startForge();
