@@ -11,12 +11,14 @@ import { createImagesFeature } from './api/images.js';
 import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
 import { createRooms } from './rooms/index.js';
+import { createArena } from './arena/index.js';
 
 export const featureFactories = [
   createImagesFeature,
   localFileFeature,
   usageFeature,
   createRooms,
+  createArena,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {
