@@ -8,3 +8,4 @@ startMedia();
 import './capture';
 import './grid';
 import './room';
+import './arena';

@@ -138,7 +138,6 @@ export const shellQuote = (value: string): string => `'${String(value).replace(/
 
 // Model and effort values end up typed into a shell: control characters could
 // end the line or send keys, so such values are refused before anything is typed.
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\x00-\x1f\x7f]/;
 
 /** The launch line of a contestant, or an error text for values that cannot be typed. */
