@@ -63,6 +63,18 @@ describe('identity rules', () => {
   });
 });
 
+// A seeded generator, so the distribution checks give the same verdict on every run.
+function seeded(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
+  };
+}
+
 describe('blind aliases', () => {
   it('gives each contestant one of 1…n', () => {
     for (const n of [1, 2, 4, 6]) {
@@ -74,8 +86,9 @@ describe('blind aliases', () => {
   it('is a fair shuffle: every order of four equally often (chi-square over 48,000 runs)', () => {
     const runs = 48_000;
     const counts = new Map<string, number>();
+    const random = seeded(22);
     for (let r = 0; r < runs; r += 1) {
-      const key = assignBlindAliases([{}, {}, {}, {}] as { blindAlias?: number }[]).map((c) => c.blindAlias).join('');
+      const key = assignBlindAliases([{}, {}, {}, {}] as { blindAlias?: number }[], random).map((c) => c.blindAlias).join('');
       counts.set(key, (counts.get(key) ?? 0) + 1);
     }
     expect(counts.size).toBe(24);
@@ -89,10 +102,11 @@ describe('blind aliases', () => {
     // The classic fault: swapping with any position, not only the ones left.
     const runs = 24_000;
     const counts = new Map<string, number>();
+    const random = seeded(22);
     for (let r = 0; r < runs; r += 1) {
       const a = [1, 2, 3, 4];
       for (let i = 0; i < 4; i += 1) {
-        const j = Math.floor(Math.random() * 4);
+        const j = Math.floor(random() * 4);
         [a[i], a[j]] = [a[j], a[i]];
       }
       counts.set(a.join(''), (counts.get(a.join('')) ?? 0) + 1);
