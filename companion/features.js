@@ -16,6 +16,7 @@ import { localFileFeature } from './api/localfile.js';
 import { usageFeature } from './api/usage.js';
 import { createMcpFeature } from './mcp/index.js';
 import { createRooms } from './rooms/index.js';
+import { createArena } from './arena/index.js';
 
 export const featureFactories = [
   assistantFeature,
@@ -26,6 +27,7 @@ export const featureFactories = [
   createMcpFeature,
   cliUpdatesFeature,
   forgeFeature,
+  createArena,
 ];
 
 export function composeFeatures(ctx, factories = featureFactories) {

@@ -11,3 +11,4 @@ import './room';
 import './team';
 import './assistant';
 import './tools';
+import './arena';

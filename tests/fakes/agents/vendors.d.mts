@@ -11,3 +11,5 @@ export function claudeUsageLines(o?: {
 }): string[];
 export function codexStatusLines(o?: { fiveHourLeft?: number; weeklyUsed?: number }): string[];
 export const vendors: Record<string, { scenarios: Record<string, { start(ctx: unknown): string; onTurn(text: string, ctx: unknown): string }> }>;
+export const opencodeModels: string[];
+export const ollamaModels: string[];

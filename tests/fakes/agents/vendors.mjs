@@ -175,6 +175,31 @@ export const vendors = {
   copilot: plain('GitHub Copilot CLI\r\n\r\n> '),
 };
 
+// The model lists of the tools that print one: `opencode models` (one
+// provider/model a line) and `ollama list` (a table under a NAME header).
+// Scenario "no-models" prints an empty list.
+export const opencodeModels = ['anthropic/claude-sonnet-4-6', 'openai/gpt-5.4', 'openrouter/deepseek/deepseek-r1:free', 'opencode/big-pickle'];
+export const ollamaModels = ['qwen3:8b', 'llama3:8b'];
+const ollamaList = (names) =>
+  ['NAME            ID              SIZE      MODIFIED', ...names.map((n) => `${n.padEnd(16)}a1b2c3d4e5f6    5.2 GB    3 days ago`)].join('\n') + '\n';
+
+function listing(list) {
+  return (ctx) => {
+    ctx.write(list);
+    ctx.exit(0);
+    return '';
+  };
+}
+const opencodeStart = vendors.opencode.scenarios.ready.start;
+vendors.opencode.scenarios.ready.start = (ctx) =>
+  ctx.args[0] === 'models' ? listing(opencodeModels.join('\n') + '\n')(ctx) : opencodeStart(ctx);
+vendors.opencode.scenarios['no-models'] = { start: (ctx) => (ctx.args[0] === 'models' ? listing('')(ctx) : 'opencode\r\n\r\n> '), onTurn: echoTurn };
+vendors.ollama = { scenarios: {
+  // `ollama list` prints its table; `ollama run <model>` opens its prompt.
+  ready: { start: (ctx) => (ctx.args[0] === 'list' ? listing(ollamaList(ollamaModels))(ctx) : '>>> Send a message (/? for help)\r\n'), onTurn: echoTurn },
+  'no-models': { start: (ctx) => (ctx.args[0] === 'list' ? listing(ollamaList([]))(ctx) : '>>> '), onTurn: echoTurn },
+} };
+
 // Start banners as the grid's agent detection reads them, drawn the way the
 // tools draw them: words placed with cursor moves, not blanks. Scenario
 // "banner" prints one; gemini's "banner-model" names its model the way Codex

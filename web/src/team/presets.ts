@@ -1,5 +1,6 @@
 // The agent CLIs a team is made of: their labels, models and roles, and the
 // texts that show each tool is ready for a pasted prompt.
+import { CLI_READY_MARKERS } from '../terminal/agent-cli';
 
 export interface VendorPreset {
   label: string;
@@ -49,13 +50,7 @@ export const VENDOR_PRESETS: Record<string, VendorPreset> = {
   },
 };
 
-export const CLI_READY_MARKERS: Record<string, string[]> = {
-  claude: ['? for shortcuts', 'bypass permissions on', '/effort'],
-  codex: ['/model to change', 'Tip:', 'model:'],
-  gemini: ['Type your message', 'YOLO Ctrl+Y', '? for shortcuts'],
-  opencode: ['/help', 'Type your message'],
-  copilot: ['/help', 'Copilot CLI'],
-};
+export { CLI_READY_MARKERS };
 
 /** The label of a vendor key; an unknown key stands for itself. */
 export function vendorLabel(vendor: string): string {

@@ -1,0 +1,4 @@
+// The arena, started with the page.
+import { startArenaSetup } from './setup';
+
+startArenaSetup();
