@@ -161,7 +161,9 @@ describe('grid view', () => {
 
   it('keeps the page responsive with nine tiles running yes, and closing the grid keeps another holder subscribed', async () => {
     server = await startServer();
-    const { page, errors } = await openCuttablePage();
+    // Straight to the server: a socket relayed through the test would hide the
+    // back-pressure that nine floods must meet.
+    const { page, errors } = await openPage(browser, `http://127.0.0.1:${server.port}/`, { initScript: seenSplash });
     const [first] = await openTabs(page, 1);
     // Another feature (the usage scrapers, say) holds a subscription of its own.
     await page.evaluate(() => window._transportSend({ type: 'subscribe-all' }));

@@ -23,6 +23,8 @@ beforeAll(async () => {
       throw new Error(`${err.message.slice(0, 120)}; page: ${where}`);
     });
   await waitScreen((s) => /\$ *$/m.test(s), 'the prompt');
+  // The first-run splash covers the window until it has faded out.
+  await app.session.waitFor('return !document.getElementById("splash")', { timeout: 10000 });
 });
 
 afterAll(async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { swarmDetectAgent, vendorStyle } from './detect';
+import { detectionMayBeCut, swarmDetectAgent, vendorStyle } from './detect';
 
 const ESC = '\x1b';
 // The same banner as the tools draw it: every blank a cursor move along the
@@ -74,5 +74,16 @@ describe('tile badges', () => {
   ])('%s shows %s', (title, letter, color) => {
     const style = vendorStyle(title);
     expect([style.letter, style.color]).toEqual([letter, color]);
+  });
+});
+
+describe('a banner cut by a read', () => {
+  it.each([
+    ['a model name at the very end may go on', 'model:     gpt-5', true],
+    ['the rest of the line has come', 'model:     gpt-5.4 xhigh   /model to change', false],
+    ['an effort word at the end may go on too', 'Opus 4.7 with high effort', true],
+    ['no banner at all', 'plain shell output', false],
+  ])('%s', (_name, text, cut) => {
+    expect(detectionMayBeCut(text)).toBe(cut);
   });
 });

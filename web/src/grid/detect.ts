@@ -76,12 +76,23 @@ export function swarmDetectAgent(buffer: string): Detected | null {
   return detectInPlainText(plainStart(buffer).text);
 }
 
-export function detectInPlainText(text: string): Detected | null {
-  for (const d of AGENT_DETECTORS) {
-    const m = d.pattern.exec(text);
-    if (m) return { vendor: d.vendor, title: d.title(m) };
+function firstMatch(text: string): { detector: Detector; match: RegExpExecArray } | null {
+  for (const detector of AGENT_DETECTORS) {
+    const match = detector.pattern.exec(text);
+    if (match) return { detector, match };
   }
   return null;
+}
+
+export function detectInPlainText(text: string): Detected | null {
+  const found = firstMatch(text);
+  return found ? { vendor: found.detector.vendor, title: found.detector.title(found.match) } : null;
+}
+
+/** Whether the first banner found runs to the end of the text (a read may have cut it). */
+export function detectionMayBeCut(text: string): boolean {
+  const found = firstMatch(text);
+  return found !== null && found.match.index + found.match[0].length === text.length;
 }
 
 export interface VendorStyle {

@@ -10,7 +10,7 @@ import { detectedFont, sendResize, terminal } from '../terminal/terminal-view';
 import { currentThemeName, paletteFor } from '../terminal/terminal-palettes';
 import { readStored } from '../workspace/local-store';
 import { showToast } from '../workspace/page-helpers';
-import { DETECT_MIN_CHARS, DETECT_SCAN_CHARS, detectInPlainText, plainStart, vendorStyle, type Detected } from './detect';
+import { DETECT_MIN_CHARS, DETECT_SCAN_CHARS, detectInPlainText, detectionMayBeCut, plainStart, vendorStyle, type Detected } from './detect';
 import { gridShape, layoutCapacity, LAYOUTS, placeholderCount } from './layout';
 import { statusOf } from './status';
 
@@ -101,6 +101,9 @@ export function swarmMaybeDetect(sessionId: string): void {
     if (text.length >= DETECT_SCAN_CHARS) scannedStart.set(sessionId, buffer.slice(0, raw));
     return;
   }
+  // Detection is sticky, so a banner cut by a read ("gpt-5" of "gpt-5.4")
+  // waits for the next output before it names the tile.
+  if (text.length < DETECT_SCAN_CHARS && detectionMayBeCut(text)) return;
   scannedStart.delete(sessionId);
   swarmDetected.set(sessionId, found);
   if (swarmState.active) swarmRenderTile(sessionId);

@@ -432,7 +432,7 @@ describe('websocket transport', () => {
     await vi.waitFor(() => expect(seen).toEqual(['subscribe-all']));
     const dropped = { type: 'subscription-dropped', message: 'fell behind' };
     client!.send(JSON.stringify(dropped));
-    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all']));
+    await vi.waitFor(() => expect(seen).toEqual(['subscribe-all', 'subscribe-all']), { timeout: 3000 });
     expect(got).toContainEqual(dropped);
     t.send({ type: 'unsubscribe-all' });
     client!.send(JSON.stringify(dropped));

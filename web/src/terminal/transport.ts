@@ -295,6 +295,8 @@ export function webSocketAddress(loc: { protocol: string; host: string }): strin
   return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}`;
 }
 
+const RESUBSCRIBE_PAUSE_MS = 500;
+
 export class WsTransport extends TransportBase implements Transport {
   _ws: WebSocket | null = null;
   // "subscribe-all" is one switch per connection on the server, while the
@@ -302,6 +304,7 @@ export class WsTransport extends TransportBase implements Transport {
   // switch on the first and off after the last, and switch it on again on a
   // new connection while anyone still holds it.
   private _subscribers = 0;
+  private _resubscribeTimer: ReturnType<typeof setTimeout> | null = null;
   // The server process the page first met. After a reconnect nothing is sent
   // (no keystroke, no resize) until the server greets with this same instance:
   // whatever took the port after the server ended must not get the user's typing.
@@ -431,9 +434,16 @@ export class WsTransport extends TransportBase implements Transport {
   // The server stops the other tabs' output to a page that falls behind. Its
   // notice comes after everything sent before it, so the page has caught up
   // once it reads it: subscribe again, and the scrollback fills the gap.
+  // A page cut from the live stream has more output than it can draw: it
+  // subscribes again only after a pause, so that it draws what it holds before
+  // the scrollback of every tab comes, instead of being cut again at once.
   private resubscribeAfterDrop(msg: ServerMessage): void {
-    if (msg.type !== 'subscription-dropped' || this._subscribers === 0 || !this.isConnected) return;
-    this._ws!.send(JSON.stringify({ type: 'subscribe-all' }));
+    if (msg.type !== 'subscription-dropped' || this._resubscribeTimer !== null) return;
+    this._resubscribeTimer = setTimeout(() => {
+      this._resubscribeTimer = null;
+      if (this._subscribers === 0 || !this.isConnected) return;
+      this._ws!.send(JSON.stringify({ type: 'subscribe-all' }));
+    }, RESUBSCRIBE_PAUSE_MS);
   }
 }
 
