@@ -100,7 +100,11 @@ if (args[0] === 'mcp') {
 }
 
 const ctx = { vendor, args, write, log, env, callMcp, exit: (code = 0) => finish(code) };
-log('start', { args, scenario: scenarioName });
+// Listings the companion server runs by itself (`opencode models`, `ollama
+// list`, `opencode stats`) are logged apart from the sessions a user or a
+// launch starts.
+const oneShot = ['models', 'list', 'stats'].includes(args[0]);
+log(oneShot ? 'command' : 'start', { args, scenario: scenarioName });
 
 let turn = '';
 let interrupts = 0;
