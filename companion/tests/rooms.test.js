@@ -77,7 +77,7 @@ describe('chat rooms', () => {
     expect(typeof got[0].message.ts).toBe('number');
     // Another post proves nothing else was on its way.
     a.send({ type: 'room-post', roomId: 'main', author: 'You', text: 'second' });
-    await b.next((m) => m.type === 'room-message' && m.message.text === 'second');
+    await Promise.all([a, b].map((c) => c.next((m) => m.type === 'room-message' && m.message.text === 'second')));
     for (const c of [a, b]) expect(c.messages.filter((m) => m.type === 'room-message').map((m) => m.message.text)).toEqual(['please review', 'second']);
   });
 
