@@ -154,7 +154,7 @@ describe('assistant panel', () => {
     const followUp = ollama.chatRequests().at(-1).messages.at(-1);
     expect(followUp.content).toMatch(/^\[Terminal output after running command\]\n```\n[\s\S]*RAN_5[\s\S]*\n```\n\nNow analyze and summarize the above output concisely\./);
     expect(followUp.content.length).toBeLessThan(1500 + 250);
-    expect(await page.locator('.ai-msg.user').count()).toBe(1);
+    expect(await page.locator('.ai-msg.user').allTextContents()).toEqual(['list <b>files</b>']);
     expect(await page.locator('.ai-msg.ai strong').last().textContent()).toBe('RAN_5');
     await saveScreenshot(page, 'assistant-panel-follow-up');
     await page.setViewportSize({ width: 360, height: 700 });

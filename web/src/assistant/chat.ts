@@ -353,13 +353,23 @@ export function resetAIConversation(): void {
   if (list) list.innerHTML = WELCOME_HTML;
 }
 
-export function restoreAIChat(): void {
-  if (ai.conversation.length === 0) return;
+/**
+ * Draws the first `count` messages of the conversation, the ones stored before
+ * this page load. A question asked before they are drawn is on screen already:
+ * they go above it, and it is not drawn twice.
+ */
+export function restoreAIChat(count = ai.conversation.length): void {
+  const stored = ai.conversation.slice(0, count);
+  if (stored.length === 0) return;
   $('ai-welcome')?.remove();
-  for (const m of ai.conversation) {
+  const list = messages();
+  const firstNew = list?.querySelector('.ai-msg') ?? null;
+  for (const m of stored) {
     if (m.role === 'user' && m.content.startsWith('[Terminal output')) continue;
-    const block = appendBlock(m.role === 'user' ? 'ai-msg user' : 'ai-msg ai');
+    const block = document.createElement('div');
+    block.className = m.role === 'user' ? 'ai-msg user' : 'ai-msg ai';
     block.textContent = m.role === 'user' ? shownQuestion(m.content) : m.content;
+    list?.insertBefore(block, firstNew);
   }
   scrollDown();
 }

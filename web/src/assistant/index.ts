@@ -6,7 +6,7 @@ import { startDictation } from './dictation';
 import { machineInfo } from './machine';
 import { bindPanel, buildPanel, checkAIStatus, openAI, toggleAI, updateContextCounter } from './panel';
 import { startSetupGuide } from './setup';
-import { $ } from './state';
+import { $, ai } from './state';
 
 const STATUS_EVERY_MS = 30000;
 const REOPEN_DELAY_MS = 300;
@@ -26,7 +26,8 @@ export function startAssistant(): void {
   // The first background check comes 30 s after load: opening the panel checks at once.
   setInterval(() => void checkAIStatus(), STATUS_EVERY_MS);
   if (readStored('qv-ai-open') === '1') setTimeout(openAI, REOPEN_DELAY_MS);
-  setTimeout(restoreAIChat, RESTORE_DELAY_MS);
+  const storedAtLoad = ai.conversation.length;
+  setTimeout(() => restoreAIChat(storedAtLoad), RESTORE_DELAY_MS);
 }
 
 startAssistant();
