@@ -1,16 +1,7 @@
 // Which program a terminal session runs, where, and with what environment.
 import fs from 'node:fs';
 import os from 'node:os';
-
-function isExecutableFile(file) {
-  if (typeof file !== 'string' || file === '') return false;
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
+import { isExecutableFile } from './programs.js';
 
 function passwdShell() {
   try {

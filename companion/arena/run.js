@@ -1,23 +1,9 @@
 // External programs of the arena: always an argument vector (no shell), a
 // time-out, a bounded output, and no terminal prompt that could hang a request.
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
+import { findOnPath } from '../programs.js';
 
-/** The executable `name` in the PATH directories, or null. */
-export function findOnPath(name, pathVar = process.env.PATH ?? '') {
-  for (const dir of pathVar.split(path.delimiter)) {
-    if (!dir) continue;
-    const full = path.join(dir, name);
-    try {
-      fs.accessSync(full, fs.constants.X_OK);
-      if (fs.statSync(full).isFile()) return full;
-    } catch {
-      // not here
-    }
-  }
-  return null;
-}
+export { findOnPath };
 
 /** Resolves with {code, stdout, stderr, timedOut}; never rejects. */
 export function run(file, args, { timeout, cwd, env = {} } = {}) {

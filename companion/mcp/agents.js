@@ -1,7 +1,7 @@
 // The agent CLIs the MCP server can start: how each is called (an argument
 // vector, never a shell line), what shows it is ready, and what it is good at.
-import fs from 'node:fs';
 import path from 'node:path';
+import { findOnPath } from '../programs.js';
 
 export const AGENTS = {
   claude: {
@@ -59,17 +59,7 @@ export const AGENTS = {
 
 /** The executable's path on PATH, or null when the tool is not installed. */
 export function findExecutable(name, env = process.env) {
-  for (const dir of (env.PATH ?? '').split(':')) {
-    if (!dir) continue;
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
+  return findOnPath(name, env.PATH ?? '');
 }
 
 /** Vendors ranked for a set of capabilities: most matches first, cheaper first on a tie. */

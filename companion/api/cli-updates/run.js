@@ -2,8 +2,9 @@
 // shell string; a time-out kills the whole process group, so an installer's
 // own children do not outlive it.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
+import { findOnPath } from '../../programs.js';
+
+export { findOnPath };
 
 const MAX_OUTPUT = 256 * 1024;
 
@@ -66,21 +67,6 @@ export function runProgram(file, args, { timeoutMs, env = process.env, cwd } = {
       resolve({ code, stdout, stderr, timedOut, error: timedOut ? `no answer within ${timeoutMs} ms` : null });
     });
   });
-}
-
-/** The first executable of this name on PATH, or null. */
-export function findOnPath(name, pathVar = process.env.PATH ?? '') {
-  for (const dir of pathVar.split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
 }
 
 /** Command text for the page; values with blanks are quoted. */

@@ -1,8 +1,7 @@
 // OpenCode's own totals, as its `stats` command prints them, when the CLI is
 // on PATH. The figures are passed on as the tool writes them.
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
+import { findOnPath } from '../../programs.js';
 
 const RUN_TIMEOUT_MS = 10_000;
 
@@ -17,21 +16,6 @@ const FIELDS = [
   ['cache_read', /^cache\s+read$/i],
   ['cache_write', /^cache\s+write$/i],
 ];
-
-/** The executable `name` in the PATH directories, or null. */
-export function findOnPath(name, pathVar = process.env.PATH ?? '') {
-  for (const dir of pathVar.split(path.delimiter)) {
-    if (!dir) continue;
-    const full = path.join(dir, name);
-    try {
-      fs.accessSync(full, fs.constants.X_OK);
-      if (fs.statSync(full).isFile()) return full;
-    } catch {
-      // not here
-    }
-  }
-  return null;
-}
 
 /** Label and value pairs of the table `opencode stats` prints ("│Total Cost   $1.23 │"). */
 export function parseStats(text) {
