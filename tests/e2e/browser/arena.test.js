@@ -170,17 +170,17 @@ describe('contest set-up dialog', () => {
     await page.press('.arena-picker-search', 'ArrowDown');
     await page.press('.arena-picker-search', 'ArrowUp');
     await page.press('.arena-picker-search', 'Enter');
-    expect(await page.$('.arena-picker')).toBeNull();
+    await page.waitForSelector('.arena-picker', { state: 'detached', timeout: 5000 });
     expect((await rows(page))[0]).toMatchObject({ vendor: 'opencode', model: 'opencode/big-pickle' });
     expect(await page.textContent('#arena-contestants .arena-row >> nth=0 >> .arena-model-btn')).toBe('opencode/big-pickle');
     // Escape and a press outside close the picker; the dialog stays.
     await page.click('#arena-contestants .arena-row >> nth=1 >> .arena-model-btn');
     await page.keyboard.press('Escape');
-    expect(await page.$('.arena-picker')).toBeNull();
+    await page.waitForSelector('.arena-picker', { state: 'detached', timeout: 5000 });
     expect(await page.$('#arena-modal.open')).not.toBeNull();
     await page.click('#arena-contestants .arena-row >> nth=1 >> .arena-model-btn');
     await page.click('#arena-prompt');
-    expect(await page.$('.arena-picker')).toBeNull();
+    await page.waitForSelector('.arena-picker', { state: 'detached', timeout: 5000 });
   });
 
   it('compare efforts turns the first row into a trio of efforts', async () => {

@@ -171,7 +171,10 @@ export function openModelPicker(button: HTMLElement, options: PickerOptions): vo
       next.scrollIntoView({ block: 'nearest' });
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (at >= 0) pick(shown[at]);
+      // The lists may have been drawn again since the last arrow key (a model
+      // refresh): then Enter takes the first match of the search.
+      const target = at >= 0 ? shown[at] : shown[0];
+      if (target) pick(target);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
