@@ -92,6 +92,12 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, h
   };
 }
 
+// The assistant asks the local Ollama for its models every 30 s and shows
+// "Ollama offline" when nothing answers: a refusal there is the page working.
+function isOllamaProbeRefused(msg) {
+  return /net::ERR_CONNECTION_REFUSED/.test(msg.text()) && /^http:\/\/(localhost|127\.0\.0\.1):\d+\/api\/tags$/.test(msg.location()?.url ?? '');
+}
+
 // Opens a page and records its console errors, uncaught exceptions and failed
 // loopback requests. Errors about refused off-machine requests are kept apart
 // in `blocked`.
@@ -104,6 +110,7 @@ export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
     const source = msg.location()?.url ?? '';
     if (!isLoopbackUrl(source) && source !== '' && browser.blocked.includes(source)) return;
     if (/net::ERR_BLOCKED_BY_CLIENT/.test(msg.text()) || browser.blocked.some((u) => msg.text().includes(u))) return;
+    if (isOllamaProbeRefused(msg)) return;
     errors.push(msg.text());
   });
   page.on('pageerror', (err) => errors.push(`uncaught: ${err.stack ?? err.message}`));
