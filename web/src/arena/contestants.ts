@@ -12,6 +12,35 @@ export interface Contestant {
   notes: string;
   winner: boolean;
   blindAlias?: number;
+  // Written while the contest runs.
+  sid?: string;
+  cwd?: string;
+  workspace?: { path: string; [key: string]: unknown };
+  launchedAt?: number;
+  promptInjectedAt?: number;
+  firstOutputAt?: number;
+  firstByteAt?: number;
+  _raw?: string;
+  _lastOutputAt?: number;
+  _tokens?: number;
+  _stalled?: string;
+  artifact?: ArenaArtifact;
+  artifactUrl?: string;
+  doneAt?: number;
+}
+
+/** An "arena-artifact" message as the page keeps it, with its arena kind. */
+export interface ArenaArtifact {
+  type: 'arena-artifact';
+  arenaId: string;
+  slot: string;
+  name: string;
+  url: string;
+  size: number;
+  mime: string;
+  folderPath?: string;
+  tree?: { entries?: { name: string; type: 'dir' | 'file' }[] };
+  kind: 'html' | 'svg' | 'image' | 'md' | 'file';
 }
 
 /** What a row of the set-up dialog holds. */

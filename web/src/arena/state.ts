@@ -14,5 +14,16 @@ export const arenaState = {
   workspaceSource: '',
 };
 
+declare global {
+  interface Window {
+    arenaState?: typeof arenaState;
+    /** The id of the contest last started. */
+    __orvexArenaId?: string;
+  }
+}
+
+// Read by the automation hooks and the end-to-end tests, as the grid's state is.
+if (typeof window !== 'undefined') window.arenaState = arenaState;
+
 /** A contest id: "arena-" and the epoch milliseconds in base 36. */
 export const newContestId = (now = Date.now()): string => `arena-${now.toString(36)}`;
