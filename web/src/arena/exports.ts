@@ -1,11 +1,122 @@
 // The contest's exports from the scoreboard: the Markdown report, the social
 // card (image or video) and a contestant's deliverable as PNG.
+import { showToast } from '../workspace/page-helpers';
+import { apiFetch } from '../workspace/sidecar';
+import type { Contestant } from './contestants';
+import { arenaContestId, arenaDownloadBlob, arenaExportPreset, arenaExportSocialImage, arenaExportSocialVideo } from './social-export';
+import { arenaKeepSnapshot, arenaKeptSnapshot, arenaSnapshotHtml, type ArenaPreviewAsset } from './snapshot';
+import { arenaState } from './state';
+
+// The tile frame's size when the tile is not on the page.
+const TILE_FRAME_FALLBACK = { width: 390, height: 844 };
+const IMAGE_FALLBACK_SIDE = 1080;
+
+async function answerError(res: Response): Promise<string> {
+  try {
+    const body = await res.json();
+    if (body && typeof body.error === 'string' && body.error) return body.error;
+  } catch {
+    // not JSON
+  }
+  return `HTTP ${res.status}`;
+}
 
 /** "Export .md": the server's report saved as "<contest id>.md". */
-export async function arenaExportMarkdown(): Promise<void> {}
+export async function arenaExportMarkdown(): Promise<void> {
+  const id = arenaContestId();
+  let res: Response | null;
+  try {
+    res = await apiFetch(`/api/arena/${encodeURIComponent(id)}/export?format=md`);
+  } catch {
+    res = null;
+  }
+  if (!res) return showToast('Sidecar offline — export unavailable');
+  // An error answer is never saved as if it were the report.
+  if (!res.ok) return showToast(`Export failed: ${await answerError(res)}`);
+  let text: string;
+  try {
+    text = await res.text();
+  } catch {
+    return showToast('Sidecar offline — export unavailable');
+  }
+  arenaDownloadBlob(new Blob([text], { type: 'text/markdown' }), `${id}.md`);
+}
 
 /** "Export social" (an image) and "Record MP4" (a video), after asking for the preset. */
-export async function arenaExportSocial(_kind: 'image' | 'video'): Promise<void> {}
+export async function arenaExportSocial(kind: 'image' | 'video'): Promise<void> {
+  const preset = arenaExportPreset(kind);
+  if (!preset) return;
+  // The button decides what is made, whatever kind the answer named.
+  if (kind === 'image') await arenaExportSocialImage(preset.format);
+  else await arenaExportSocialVideo(preset.format);
+}
+
+const absoluteUrl = (url: string): string => new URL(url, location.href).href;
+
+/** The size of the contestant's tile frame, when the tile shows the delivery. */
+function tileFrameSize(url: string): { width: number; height: number } {
+  const wanted = absoluteUrl(url);
+  for (const frame of document.querySelectorAll('iframe')) {
+    if (!frame.src || absoluteUrl(frame.src) !== wanted) continue;
+    if (frame.clientWidth > 0 && frame.clientHeight > 0) return { width: frame.clientWidth, height: frame.clientHeight };
+  }
+  return TILE_FRAME_FALLBACK;
+}
+
+async function loadArtifactImage(url: string): Promise<{ image: HTMLImageElement; width: number; height: number }> {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  return { image, width: image.naturalWidth || IMAGE_FALLBACK_SIDE, height: image.naturalHeight || IMAGE_FALLBACK_SIDE };
+}
+
+/** A picture of the contestant's deliverable, kept until the next delivery; null for kinds without one. */
+export async function arenaContestantPreviewAsset(c: Contestant): Promise<ArenaPreviewAsset | null> {
+  const artifact = c.artifact;
+  const url = c.artifactUrl ?? artifact?.url;
+  if (!artifact || !url) return null;
+  const kind = artifact.kind;
+  if (kind !== 'html' && kind !== 'svg' && kind !== 'image') return null;
+  const kept = arenaKeptSnapshot(c.letter, url);
+  if (kept) return kept;
+  let asset: ArenaPreviewAsset | null = null;
+  if (kind === 'html') {
+    const frame = tileFrameSize(url);
+    const shot = await arenaSnapshotHtml(url, { width: frame.width, minWidth: 320, maxWidth: 1600, height: frame.height, minHeight: 480, maxHeight: 2200 });
+    if (shot) asset = { ...shot, kind, url };
+  } else {
+    asset = { ...(await loadArtifactImage(absoluteUrl(url))), kind, url };
+  }
+  if (asset) arenaKeepSnapshot(c.letter, asset);
+  return asset;
+}
+
+function screenshotName(c: Contestant): string {
+  const base = (c.artifact?.name ?? '').replace(/\.[^.]*$/, '');
+  return `${base || `artifact-${c.letter}`}-${c.letter}.png`;
+}
 
 /** "PNG" of a scoreboard row. */
-export async function arenaExportContestantScreenshot(_letter: string): Promise<void> {}
+export async function arenaExportContestantScreenshot(letter: string): Promise<void> {
+  const c = arenaState.contestants.find((x) => x.letter === letter);
+  if (!c?.artifact) return showToast('No artifact available for this agent');
+  if (!['html', 'svg', 'image'].includes(c.artifact.kind)) return showToast('Screenshot export unavailable for this artifact');
+  try {
+    const asset = await arenaContestantPreviewAsset(c);
+    if (!asset) return showToast(`Screenshot export failed for Agent ${letter}`);
+    const canvas = document.createElement('canvas');
+    canvas.width = asset.width;
+    canvas.height = asset.height;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return showToast('Screenshot export failed');
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, asset.width, asset.height);
+    ctx.drawImage(asset.image, 0, 0, asset.width, asset.height);
+    const png = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!png || png.size === 0) return showToast('Screenshot export failed');
+    arenaDownloadBlob(png, screenshotName(c));
+    showToast(`Saved screenshot for Agent ${letter}`);
+  } catch {
+    showToast(`Screenshot export failed for Agent ${letter}`);
+  }
+}
