@@ -51,9 +51,10 @@ export function snapshotSource(html: string): string | null {
 }
 
 /** The laid-out document as XHTML for a foreign object, scripts removed and the namespace on its root. */
-export function snapshotMarkup(root: Element): string {
+export function snapshotMarkup(root: Element, rootStyle = ''): string {
   const clone = root.cloneNode(true) as Element;
   clone.querySelectorAll(`script, [${POLICY_MARK}]`).forEach((node) => node.remove());
+  if (rootStyle) clone.setAttribute('style', `${clone.getAttribute('style') ?? ''};${rootStyle}`);
   const markup = new XMLSerializer().serializeToString(clone);
   if (/^<html\b[^>]*\sxmlns=/.test(markup)) return markup;
   return markup.replace(/^<html\b/, `<html xmlns="${XHTML_NS}"`);
@@ -85,6 +86,20 @@ function layoutFrame(source: string, size: SnapshotSize): Promise<HTMLIFrameElem
   });
 }
 
+// A page paints its body's background over the whole window; inside a foreign
+// object nothing carries it up, so the root gets it, over the picture's height.
+function canvasStyle(doc: Document, height: number): string {
+  const view = doc.defaultView;
+  if (!view || !doc.body) return '';
+  const transparent = (style: CSSStyleDeclaration) => style.backgroundImage === 'none' && /^(transparent|rgba\(0, 0, 0, 0\))$/.test(style.backgroundColor);
+  const rootStyle = view.getComputedStyle(doc.documentElement);
+  const bodyStyle = view.getComputedStyle(doc.body);
+  // The root of a window holds its children's margins; a foreign object's content does not, unless told.
+  const min = `display:flow-root;min-height:${height}px`;
+  if (!transparent(rootStyle) || transparent(bodyStyle)) return min;
+  return `${min};background-color:${bodyStyle.backgroundColor};background-image:${bodyStyle.backgroundImage}`;
+}
+
 async function loadImage(src: string): Promise<HTMLImageElement> {
   const image = new Image();
   image.decoding = 'sync';
@@ -106,7 +121,7 @@ export async function arenaSnapshotHtml(url: string, size: SnapshotSize): Promis
     const root = doc.documentElement;
     const width = Math.round(clamp(root.scrollWidth || size.width, size.minWidth ?? size.width, size.maxWidth ?? size.width));
     const height = Math.round(clamp(Math.max(root.scrollHeight, doc.body.scrollHeight) || size.height, size.minHeight, size.maxHeight));
-    const image = await loadImage(snapshotSvgUrl(snapshotMarkup(root), width, height));
+    const image = await loadImage(snapshotSvgUrl(snapshotMarkup(root, canvasStyle(doc, height)), width, height));
     return { image, width, height };
   } catch {
     return null;
