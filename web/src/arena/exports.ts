@@ -63,10 +63,42 @@ function tileFrameSize(url: string): { width: number; height: number } {
   return TILE_FRAME_FALLBACK;
 }
 
-async function loadArtifactImage(url: string): Promise<{ image: HTMLImageElement; width: number; height: number }> {
+const svgLength = (value: string | null): number => {
+  const m = /^\s*([\d.]+)\s*(px)?\s*$/.exec(value ?? '');
+  return m ? Number(m[1]) : 0;
+};
+
+/**
+ * An SVG's own size: its width and height in pixels, else its view box with the
+ * longer side 1080 px; null when it gives neither. (An image element reports a
+ * made-up 300 × 150 for such drawings.)
+ */
+async function svgSize(url: string): Promise<{ width: number; height: number } | null> {
+  try {
+    const res = await fetch(url, { cache: 'no-store', credentials: 'same-origin' });
+    if (!res.ok) return null;
+    const root = new DOMParser().parseFromString(await res.text(), 'image/svg+xml').documentElement;
+    if (root.localName !== 'svg') return null;
+    const width = svgLength(root.getAttribute('width'));
+    const height = svgLength(root.getAttribute('height'));
+    if (width > 0 && height > 0) return { width: Math.round(width), height: Math.round(height) };
+    const box = (root.getAttribute('viewBox') ?? '').trim().split(/[\s,]+/).map(Number);
+    if (box.length !== 4 || !(box[2] > 0) || !(box[3] > 0)) return null;
+    const scale = IMAGE_FALLBACK_SIDE / Math.max(box[2], box[3]);
+    return { width: Math.round(box[2] * scale), height: Math.round(box[3] * scale) };
+  } catch {
+    return null;
+  }
+}
+
+async function loadArtifactImage(url: string, kind: 'svg' | 'image'): Promise<{ image: HTMLImageElement; width: number; height: number }> {
   const image = new Image();
   image.src = url;
   await image.decode();
+  if (kind === 'svg') {
+    const own = await svgSize(url);
+    return { image, ...(own ?? { width: IMAGE_FALLBACK_SIDE, height: IMAGE_FALLBACK_SIDE }) };
+  }
   return { image, width: image.naturalWidth || IMAGE_FALLBACK_SIDE, height: image.naturalHeight || IMAGE_FALLBACK_SIDE };
 }
 
@@ -85,7 +117,7 @@ export async function arenaContestantPreviewAsset(c: Contestant): Promise<ArenaP
     const shot = await arenaSnapshotHtml(url, { width: frame.width, minWidth: 320, maxWidth: 1600, height: frame.height, minHeight: 480, maxHeight: 2200 });
     if (shot) asset = { ...shot, kind, url };
   } else {
-    asset = { ...(await loadArtifactImage(absoluteUrl(url))), kind, url };
+    asset = { ...(await loadArtifactImage(absoluteUrl(url), kind)), kind, url };
   }
   if (asset) arenaKeepSnapshot(c.letter, asset);
   return asset;
