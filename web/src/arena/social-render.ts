@@ -87,8 +87,17 @@ function drawCard(ctx: Ctx, box: Box, layout: SocialLayout, font: string, c: Con
   ctx.lineWidth = first ? 4 : 3;
   ctx.stroke();
 
+  // Rank, title and subtitle, scaled down together when the card is short and
+  // up (a little) when it is tall, as portrait cards are.
+  const rankSize = m * 0.02;
+  const titleSize = m * 0.036;
+  const subSize = m * 0.022;
+  const lineGap = m * 0.012;
+  const block = rankSize + titleSize + subSize + 2 * lineGap;
+  const k = Math.min(1.3, (box.height * 0.8) / block, Math.max(1, (box.height * 0.45) / block));
+
   const inset = Math.min(box.height * 0.2, m * 0.04);
-  const side = Math.min(box.height - 2 * inset, m * 0.09);
+  const side = Math.min(box.height - 2 * inset, m * 0.09 * Math.max(1, k));
   const badgeX = box.x + inset;
   const badgeY = box.y + (box.height - side) / 2;
   roundedRect(ctx, badgeX, badgeY, side, side, side * 0.16);
@@ -102,19 +111,12 @@ function drawCard(ctx: Ctx, box: Box, layout: SocialLayout, font: string, c: Con
 
   const right = box.x + box.width - inset;
   ctx.textAlign = 'right';
-  ctx.font = `900 ${Math.round(m * 0.05)}px ${font}`;
+  ctx.font = `900 ${Math.round(m * 0.05 * Math.max(1, k))}px ${font}`;
   ctx.fillStyle = SCORE_COLOR;
   const score = `${c.score}/10`;
   ctx.fillText(score, right, box.y + box.height / 2);
   const scoreWidth = ctx.measureText(score).width;
 
-  // Rank, title and subtitle, scaled down together when the card is short.
-  const rankSize = m * 0.02;
-  const titleSize = m * 0.036;
-  const subSize = m * 0.022;
-  const lineGap = m * 0.012;
-  const block = rankSize + titleSize + subSize + 2 * lineGap;
-  const k = Math.min(1, (box.height * 0.8) / block);
   const textX = badgeX + side + m * 0.025;
   const textWidth = right - scoreWidth - m * 0.03 - textX;
   let y = box.y + (box.height - block * k) / 2;
