@@ -44,6 +44,7 @@ function testsLine(tests) {
   if (!tests) return null;
   const head = tests.command ? `\`${tests.command}\` ` : '';
   if (tests.status === 'passed' || tests.status === 'failed') return `${head}${tests.status} in ${seconds(tests.ms)} (${tests.detail})`;
+  if (tests.status === 'timeout') return `${head}${tests.detail}`;
   return `${head}${tests.status}: ${tests.detail}`;
 }
 
