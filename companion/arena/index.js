@@ -74,6 +74,7 @@ export function createArena(ctx, { env = process.env } = {}) {
   const timeout = testTimeout(env);
   // Test runs still going, so a shutdown ends them with the server.
   const running = new Set();
+  const finalizing = new Set();
 
   async function prepare(req, res) {
     const body = await readJson(req, res, 64 * 1024);
@@ -125,11 +126,16 @@ export function createArena(ctx, { env = process.env } = {}) {
     if (!body) return;
     const read = readFinalize(body.value, contest.contestants.map((c) => c.letter));
     if (read.error) return sendJson(res, 400, { ok: false, error: read.error });
+    // A second press while the tests run would run them twice, side by side.
+    if (finalizing.has(contest.id)) return sendJson(res, 409, { ok: false, error: 'The summary is being written already' });
+    finalizing.add(contest.id);
     try {
       const { mdPath } = await finalizeContest(store, contest, read.value, { timeout, running });
       sendJson(res, 200, { ok: true, mdPath });
     } catch (err) {
       sendJson(res, 500, { ok: false, error: `Could not write the summary: ${err.message}` });
+    } finally {
+      finalizing.delete(contest.id);
     }
   }
 

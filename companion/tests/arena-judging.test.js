@@ -6,9 +6,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { api, contestants, json, startContest } from './arena-helpers.js';
-import { commandLine, processTree, startCompanion } from './support.js';
+import { commandLine, startCompanion, waitFor } from './support.js';
 
 const TIMEOUT_MS = 4000;
+// Names this run's hanging test among every process of the machine.
+const MARKER = `hang-marker-${process.pid}-${Date.now()}`;
+// Every live process whose command line holds the marker, wherever it was reparented.
+function markedProcesses() {
+  return fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry) && commandLine(Number(entry)).some((arg) => arg.includes(MARKER)));
+}
+
 const git = (cwd, ...args) => execFileSync('git', ['-C', cwd, '-c', 'user.name=t', '-c', 'user.email=t@example.test', ...args], { encoding: 'utf8' });
 
 // What each contestant leaves behind: A's tests pass (npm), B's fail with
@@ -16,7 +23,7 @@ const git = (cwd, ...args) => execFileSync('git', ['-C', cwd, '-c', 'user.name=t
 const projects = {
   A: { 'package.json': JSON.stringify({ name: 'a', scripts: { test: `node -e "console.log('all 3 tests passed')"` } }) },
   B: { Makefile: "test:\n\tnode -e \"for (let i = 0; i < 4000; i++) console.log('failing case ' + i); process.exitCode = 1\"\n" },
-  C: { Makefile: "test:\n\tnode -e \"console.log('started'); setInterval(() => {}, 1000)\" hang-marker\n" },
+  C: { Makefile: `test:\n\tnode -e \"console.log('started'); setInterval(() => {}, 1000)\" ${MARKER}\n` },
 };
 
 describe('vote, finalize and export', () => {
@@ -44,6 +51,7 @@ describe('vote, finalize and export', () => {
   });
   afterAll(async () => {
     await srv?.stop();
+    for (const pid of markedProcesses()) process.kill(Number(pid), 'SIGKILL');
   });
 
   const vote = (fields) => api(srv, 'POST', '/api/arena/arena-judge1/vote', { vendor: 'x', model: 'y', effort: '', score: 5, thumbs: null, notes: '', winner: false, ttft_ms: null, done_ms: null, ...fields });
@@ -69,7 +77,7 @@ describe('vote, finalize and export', () => {
 
   it('runs each working copy\'s tests with a time-out, counts its changes and writes the summary', async () => {
     const started = Date.now();
-    const res = await api(
+    const pending = api(
       srv,
       'POST',
       '/api/arena/arena-judge1/finalize',
@@ -82,12 +90,16 @@ describe('vote, finalize and export', () => {
       },
       { timeout: 60000 },
     );
-    const body = json(res);
+    // A second finalize while the first runs the tests is refused, not run twice.
+    await waitFor(() => markedProcesses().length > 0, { what: 'the hanging test' });
+    const second = await api(srv, 'POST', '/api/arena/arena-judge1/finalize', { runTests: true });
+    expect([second.status, json(second)]).toEqual([409, { ok: false, error: 'The summary is being written already' }]);
+    const body = json(await pending);
     const mdPath = path.join(srv.home, '.orvex', 'arena', 'arena-judge1', 'summary.md');
     expect(body).toEqual({ ok: true, mdPath });
     // The hanging run ended at its time-out, with everything it started.
     expect(Date.now() - started).toBeGreaterThanOrEqual(TIMEOUT_MS);
-    expect(processTree(srv.pid).filter((pid) => commandLine(pid).some((arg) => arg.includes('hang-marker')))).toEqual([]);
+    expect(markedProcesses()).toEqual([]);
     expect(fs.statSync(mdPath).mode & 0o777).toBe(0o600);
     const md = fs.readFileSync(mdPath, 'utf8');
     const section = (letter) => md.slice(md.indexOf(`## Agent ${letter}`)).split(/\n## /)[0];
