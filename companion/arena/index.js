@@ -190,7 +190,12 @@ export function createArena(ctx, { env = process.env } = {}) {
   return {
     // For the MCP tool arena_push_artifact.
     provides: {
-      arena: { deliver: (delivery) => deliver({ store, broadcast: ctx.broadcast }, delivery) },
+      arena: {
+        deliver: (delivery) => deliver({ store, broadcast: ctx.broadcast }, delivery),
+        // A contest's record (null when it was not started here) and its folder.
+        contest: (id) => store.get(id),
+        folderOf: (id) => store.dirOf(id),
+      },
     },
     apiRoutes(req, res, pathname) {
       if (pathname === '/api/models') {

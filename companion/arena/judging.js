@@ -21,9 +21,24 @@ export async function storeVote(store, contest, vote) {
   await store.save(contest);
 }
 
+// The head of a project file: a contestant could leave one of any size.
+const PROJECT_FILE_BYTES = 256 * 1024;
+function readHead(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+    const buffer = Buffer.alloc(PROJECT_FILE_BYTES);
+    return buffer.subarray(0, fs.readSync(fd, buffer, 0, PROJECT_FILE_BYTES, 0)).toString('utf8');
+  } catch {
+    return '';
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
 function readJson(file) {
   try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
+    return JSON.parse(readHead(file));
   } catch {
     return null;
   }
@@ -45,7 +60,7 @@ export function findTestCommand(dir) {
   if (typeof script === 'string' && script.trim() && !NPM_PLACEHOLDER.test(script)) return { program: 'npm', args: ['test'], label: 'npm test' };
   for (const name of ['Makefile', 'makefile', 'GNUmakefile']) {
     const file = path.join(dir, name);
-    if (exists(file) && /^test\s*:/m.test(fs.readFileSync(file, 'utf8'))) return { program: 'make', args: ['test'], label: 'make test' };
+    if (exists(file) && /^test\s*:/m.test(readHead(file))) return { program: 'make', args: ['test'], label: 'make test' };
   }
   if (exists(path.join(dir, 'Cargo.toml'))) return { program: 'cargo', args: ['test'], label: 'cargo test' };
   if (exists(path.join(dir, 'go.mod'))) return { program: 'go', args: ['test', './...'], label: 'go test ./...' };
