@@ -72,6 +72,21 @@ function readWorkingCopy(value, { home, id, letter }) {
   return { error: `The working folder of ${letter} is not one the workspace preparation made` };
 }
 
+// A clone address may carry a password or token; the contest keeps (and its
+// report shows) the address without it.
+function withoutCredentials(source) {
+  if (!/^https?:\/\//i.test(source)) return source;
+  try {
+    const url = new URL(source);
+    if (!url.username && !url.password) return source;
+    url.username = '';
+    url.password = '';
+    return url.toString();
+  } catch {
+    return source;
+  }
+}
+
 /** The body of POST /api/arena/<id>/start, checked whole before anything is kept. */
 export function readStart(body, { home, id }) {
   if (typeof body !== 'object' || body === null || Array.isArray(body)) return { error: 'Invalid request: expected an object' };
@@ -99,7 +114,7 @@ export function readStart(body, { home, id }) {
     contestants.push({ letter, vendor, model: model.value, effort: effort.value, cwd: cwd.value });
   }
   return {
-    value: { mode: mode.value, reveal: reveal.value, judge: judge.value, prompt: prompt.value, workspaceSource: source.value.trim(), contestants },
+    value: { mode: mode.value, reveal: reveal.value, judge: judge.value, prompt: prompt.value, workspaceSource: withoutCredentials(source.value.trim()), contestants },
   };
 }
 

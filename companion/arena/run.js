@@ -33,7 +33,7 @@ export function run(file, args, { timeout, cwd, env = {} } = {}) {
  * with only the last `maxBytes` of its output kept. Resolves with {code,
  * output, cutBytes, timedOut, error}; never rejects.
  */
-export function runGroup(file, args, { timeout, cwd, env = {}, maxBytes = 16 * 1024, running } = {}) {
+export function runGroup(file, args, { timeout = 60_000, cwd, env = {}, maxBytes = 16 * 1024, running } = {}) {
   return new Promise((resolve) => {
     let child;
     try {

@@ -31,6 +31,13 @@ describe('POST /api/arena/<id>/start and GET /state', () => {
     expect(json(again)).toEqual({ ok: false, error: 'This contest was started already' });
   });
 
+  it('keeps no password or token of the starting point', async () => {
+    await startContest(srv, 'arena-cred1', { workspaceSource: 'https://user:ghp_secret123@example.com/org/repo.git' });
+    const record = fs.readFileSync(path.join(srv.home, '.orvex', 'arena', 'arena-cred1', 'contest.json'), 'utf8');
+    expect(JSON.parse(record).workspaceSource).toBe('https://example.com/org/repo.git');
+    expect(record + (await api(srv, 'GET', '/api/arena/arena-cred1/export?format=md')).body).not.toMatch(/ghp_secret123|user:/);
+  });
+
   it('keeps a working copy only when the preparation made it for that letter', async () => {
     const prepared = json(
       await api(srv, 'POST', '/api/workspace/prepare', { sessionId: 'arena-ws1', source: { type: 'empty' }, agents: contestants.slice(0, 2) }),
