@@ -16,6 +16,7 @@ const STALL_EVERY_TICKS = 20;
 const RECONCILE_EVERY_TICKS = 100;
 const FIT_AFTER_FULL_MS = 120;
 const TITLE_MAX = 100;
+const RESIZE_FIT_MS = 80;
 
 function send(msg: Record<string, unknown> & { type: string }): void {
   try {
@@ -49,6 +50,12 @@ function buildOverlay(overlay: HTMLElement): void {
   byId('btn-arena-submit')!.addEventListener('click', () => void arenaSubmit());
   arenaWireEvals(overlay);
   overlay.addEventListener('click', onTileButton);
+  let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+  window.addEventListener('resize', () => {
+    if (!overlay.classList.contains('open')) return;
+    if (resizeTimer !== null) clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(arenaFitTiles, RESIZE_FIT_MS);
+  });
   document.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Escape' || !overlay.classList.contains('open')) return;
     const full = overlay.querySelector('.arena-tile.full');

@@ -17,6 +17,7 @@ import { buildScoreBlock } from './judging';
 
 export const ARENA_VIEWS = ['preview', 'code', 'diff', 'console'] as const;
 const STALL_COLOR = '#fb923c';
+const REFIT_AFTER_DISPATCHER_MS = 250;
 
 export const arenaIdentityVisible = (): boolean => identityVisible(arenaState);
 export const arenaContestantLabel = (c: Contestant): string => contestantLabel(c, arenaState);
@@ -149,6 +150,11 @@ export function arenaBindTile(letter: string, sessionId: string): void {
   setTimeout(() => {
     if (tile.term === term) fitAndResize(sessionId, tile);
   }, 0);
+  // The new tab also became the page's shown tab, and the page sizes that
+  // session to its main terminal shortly after: the tile's size comes back after it.
+  setTimeout(() => {
+    if (tile.term === term) fitAndResize(sessionId, tile);
+  }, REFIT_AFTER_DISPATCHER_MS);
   const buffer = swarmState.rawBuffers.get(sessionId);
   if (buffer) term.write(buffer);
 }
