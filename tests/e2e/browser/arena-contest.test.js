@@ -111,10 +111,11 @@ async function waitTile(page, letter, pattern, what, timeout = 20000) {
 const contestants = (page) => page.evaluate(() => window.arenaState.contestants.map((c) => ({ ...c, _raw: undefined, artifact: c.artifact && { ...c.artifact } })));
 
 /** Opens the dialog, picks the mode, types the prompt, sets reveal, and starts. */
-async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a single self-contained page.', reveal = 'named', vendors } = {}) {
+async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a single self-contained page.', reveal = 'named', vendors, workspace = '' } = {}) {
   await page.click('#btn-orvex-arena');
   await page.waitForSelector('#arena-modal.open .arena-panel');
   await page.click(`#arena-modal .arena-mode[data-mode="${mode}"]`);
+  await page.fill('#arena-workspace-input', workspace);
   if (vendors) {
     for (const [i, vendor] of vendors.entries()) await page.selectOption(`#arena-contestants .arena-row >> nth=${i} >> .arena-vendor`, vendor);
   }
@@ -402,6 +403,57 @@ describe('a running contest', () => {
     expect(after.map((c) => c.sid).some((sid) => before.some((b) => b.sid === sid))).toBe(false);
     expect(events().filter((e) => e.event === 'arena-prompt')).toHaveLength(4);
     await page.click('#btn-arena-exit');
+    expect(errors).toEqual([]);
+    expect(realFailures(failedRequests)).toEqual([]);
+  });
+
+  it('gives each contestant a working copy of a local folder, names it in the prompt and opens it from the delivery and the scoreboard', async () => {
+    const source = fs.mkdtempSync(path.join(logDir, 'project-'));
+    fs.writeFileSync(path.join(source, 'README.md'), '# Project\n');
+    fs.mkdirSync(path.join(source, 'src'));
+    fs.writeFileSync(path.join(source, 'src', 'index.js'), 'export {};\n');
+    const { events } = await startContestServer();
+    const desktopLog = path.join(logDir, `desktop-${logCount}.log`);
+    const { page, errors, failedRequests } = await openContestPage();
+    await startContest(page, { mode: 'sxs', prompt: 'Add a greeting to the project.', workspace: source });
+    const id = await page.evaluate(() => window.__orvexArenaId);
+    const home = server.home;
+    const copies = ['A', 'B'].map((l) => path.join(home, '.orvex', 'workspaces', id, l));
+    await waitFor(() => prompted(events, 'codex').length === 1 && prompted(events, 'claude').length === 1, { timeout: 30000, what: 'both prompted' });
+    // Each tool runs in its own copy, and its prompt names that copy.
+    expect(events().filter((e) => e.event === 'start').map((e) => [e.vendor, fs.realpathSync(e.cwd)])).toEqual(
+      expect.arrayContaining([['claude', fs.realpathSync(copies[0])], ['codex', fs.realpathSync(copies[1])]]),
+    );
+    expect(fs.readFileSync(path.join(copies[1], 'src', 'index.js'), 'utf8')).toBe('export {};\n');
+    const turn = events().find((e) => e.vendor === 'codex' && e.event === 'turn' && e.text.includes('arena_id'));
+    expect(turn.text).toContain(`WORKSPACE: you have your own clone of the starting point at ${copies[1]}.`);
+    expect(turn.text).toContain(`set folder_path:"${copies[1]}".`);
+
+    // The delivery names its folder; "Open in VS Code" opens it.
+    await page.waitForSelector('.arena-tile[data-letter="B"].delivered', { timeout: 30000 });
+    expect(await page.textContent('.arena-tile[data-letter="B"] .arena-artifact-path')).toBe(copies[1]);
+    expect(await page.$$eval('.arena-tile[data-letter="B"] .arena-artifact-tree li', (els) => els.map((e) => e.textContent))).toEqual(
+      expect.arrayContaining(['📁 src', '📄 README.md']),
+    );
+    await page.click('.arena-tile[data-letter="B"] .arena-artifact-open-editor');
+    await waitFor(async () => (await page.textContent('#toast')).startsWith('opened '), { what: 'the editor notice' });
+    expect(await page.textContent('#toast')).toBe(`opened ${copies[1]} in code`);
+    await saveScreenshot(page, 'arena-contest-workspace');
+
+    await page.waitForSelector('.arena-tile[data-letter="A"].delivered', { timeout: 30000 });
+    await page.click('#btn-arena-submit');
+    await page.waitForSelector('#arena-scoreboard.open');
+    expect(await page.textContent('.arena-sb-row[data-letter="B"] .arena-sb-path')).toBe(copies[1]);
+    await page.click('.arena-sb-row[data-letter="B"] button >> text=📂 Finder');
+    await page.click('.arena-sb-row[data-letter="B"] button >> text=📝 Code');
+    await page.click('.arena-sb-row[data-letter="B"] button >> text=🎯 Cursor');
+    const opened = () => (fs.existsSync(desktopLog) ? fs.readFileSync(desktopLog, 'utf8').trim().split('\n') : []);
+    await waitFor(() => opened().length >= 4, { what: 'the openers' });
+    const lines = opened().map((l) => l.split('\t'));
+    expect(lines.map((l) => l[0])).toEqual(['code', 'xdg-open', 'code', 'cursor']);
+    for (const l of lines) expect(fs.realpathSync(l.at(-1))).toBe(fs.realpathSync(copies[1]));
+    await saveScreenshot(page, 'arena-scoreboard-workspace');
+    await page.click('#btn-arena-done');
     expect(errors).toEqual([]);
     expect(realFailures(failedRequests)).toEqual([]);
   });

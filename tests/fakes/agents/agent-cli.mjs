@@ -110,7 +110,7 @@ const ctx = { vendor, args, write, log, env, callMcp, exit: (code = 0) => finish
 // list`, `opencode stats`) are logged apart from the sessions a user or a
 // launch starts.
 const oneShot = ['models', 'list', 'stats'].includes(args[0]);
-log(oneShot ? 'command' : 'start', { args, scenario: scenarioName });
+log(oneShot ? 'command' : 'start', { args, scenario: scenarioName, cwd: process.cwd() });
 
 let turn = '';
 let interrupts = 0;

@@ -278,7 +278,8 @@ vendors.copilot.versionLine = (v) => `${v}\nCommit: 1a2b3c4\n`;
 // silence ("stall"), or nothing ("none"). Scenario "arena-ask" first asks one
 // of the start-up questions the arena answers by itself and shows the ready
 // marker only once it has its answer. ORVEX_FAKE_WORK_MS delays the work's
-// end (its result line and the delivery).
+// end (its result line and the delivery). A prompt that names a working copy
+// is answered with a summary.md of that folder (folder_path set).
 export const tokenLines = {
   claude: `${csi('38;5;174m')}\u273b${csi('39m')} Crafting\u2026 (4s \u00b7 \u2191 1.2k tokens \u00b7 thought for 2s)\r\n`,
   codex: `${csi('2m')}tokens used: 4,210${csi('0m')}\r\n`,
@@ -327,13 +328,18 @@ function arenaTurn(text, ctx) {
   const work = Number(ctx.env('WORK_MS', '0'));
   setTimeout(() => {
     ctx.write(`work of ${slot} done after ${work} ms\r\n`);
-    void deliver(arenaId, slot, ctx);
+    void deliver(arenaId, slot, ctx, workspaceOf(text));
   }, work);
   return head;
 }
 
-async function deliver(arenaId, slot, ctx) {
-  const artifact = arenaArtifact(ctx.env('ARTIFACT', defaultArtifact[ctx.vendor] ?? 'md'), ctx.vendor, slot);
+// A prompt that names a working copy gets a summary of the folder, with its path.
+const workspaceOf = (text) => /clone of the starting point at (.+)\.$/m.exec(text)?.[1] ?? null;
+
+async function deliver(arenaId, slot, ctx, workspace) {
+  const artifact = workspace
+    ? { name: 'summary.md', mime: 'text/markdown', content: `# Summary of ${slot}\n\nFolder: ${workspace}\n\n- kept the tests green\n`, folder_path: workspace }
+    : arenaArtifact(ctx.env('ARTIFACT', defaultArtifact[ctx.vendor] ?? 'md'), ctx.vendor, slot);
   try {
     const result = await ctx.callMcp('arena_push_artifact', { arena_id: arenaId, slot, ...artifact });
     ctx.write(result.isError ? `\r\ndelivery refused\r\n` : `\r\n\u2713 pushed ${artifact.name}\r\n`);

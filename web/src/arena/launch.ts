@@ -57,16 +57,16 @@ async function prepareWorkspaces(id: string, source: string): Promise<void> {
       source: { type: workspaceSourceType(source), value: source },
       agents: arenaState.contestants.map((c) => ({ letter: c.letter, vendor: c.vendor })),
     });
-    const workspaces = Array.isArray(answer.workspaces) ? (answer.workspaces as Record<string, unknown>[]) : [];
+    if (answer.ok !== true) throw new Error(typeof answer.error === 'string' ? answer.error : 'no answer');
+    const workspaces = answer.workspaces && typeof answer.workspaces === 'object' ? (answer.workspaces as Record<string, Record<string, unknown>>) : {};
     for (const c of arenaState.contestants) {
-      const entry = workspaces.find((w) => w && w.letter === c.letter && typeof w.path === 'string' && w.path);
-      if (!entry) continue;
-      c.cwd = entry.path as string;
+      const entry = workspaces[c.letter];
+      if (!entry || typeof entry.path !== 'string' || !entry.path) continue;
+      c.cwd = entry.path;
       c.workspace = entry as Contestant['workspace'];
     }
-    const errors = Array.isArray(answer.errors) ? (answer.errors as Record<string, unknown>[]) : [];
-    if (errors.length) showToast(`Workspace prep errors · ${errors.map((e) => `${e?.letter}: ${e?.error}`).join('; ')}`);
-    else if (answer.ok === false && typeof answer.error === 'string') showToast(`Workspace prep failed: ${answer.error}`);
+    const errors = Object.entries(answer.errors && typeof answer.errors === 'object' ? (answer.errors as Record<string, unknown>) : {});
+    if (errors.length) showToast(`Workspace prep errors · ${errors.map(([letter, error]) => `${letter}: ${String(error)}`).join('; ')}`);
   } catch (err) {
     showToast(`Workspace prep failed: ${(err as Error).message}`);
   }
