@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Contestant } from './contestants';
 import { arenaArtifactKindFromMeta, codeHead, codeLanguage, isArtifactUrl, sizeText } from './delivery-kinds';
 import { arenaWrappedPrompt } from './prompt';
-import { arenaFinalizeBody, arenaRank, arenaVotes, rankText, scoreText } from './ranking';
+import { arenaFinalizeBody, arenaRank, arenaVotes, rankText, scoreText, sendVotesInTurn } from './ranking';
 import { arenaBlindSurface, arenaGridShape, arenaProgressText, arenaSubLine, tokenCell, tokenFigure } from './telemetry';
 
 const contestant = (letter: string, extra: Partial<Contestant> = {}): Contestant => ({
@@ -152,5 +152,19 @@ describe('ranking and votes', () => {
         { letter: 'B', vendor: 'codex', model: 'gpt-5.4', effort: 'high', score: 5, winner: false, firstByteAt: null, doneAt: null, _tokens: 0 },
       ],
     });
+  });
+});
+
+describe('sending the votes', () => {
+  it('sends each vote after the one before has its answer, and goes on past a failure', async () => {
+    const log: string[] = [];
+    const votes = arenaVotes([contestant('A'), contestant('B'), contestant('C')], 0);
+    await sendVotesInTurn(votes, async (vote) => {
+      log.push(`start ${vote.letter}`);
+      await new Promise((resolve) => setTimeout(resolve, vote.letter === 'A' ? 20 : 1));
+      log.push(`end ${vote.letter}`);
+      if (vote.letter === 'B') throw new Error('HTTP 500');
+    });
+    expect(log).toEqual(['start A', 'end A', 'start B', 'end B', 'start C', 'end C']);
   });
 });

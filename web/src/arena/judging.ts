@@ -3,7 +3,7 @@
 import { apiFetch } from '../workspace/sidecar';
 import { agentChip } from './chip';
 import { badgeColor, contestantLabel, identityVisible, type Contestant } from './contestants';
-import { arenaVotes } from './ranking';
+import { arenaVotes, sendVotesInTurn } from './ranking';
 import { byId, contestantByLetter, el } from './runtime';
 import { arenaState } from './state';
 import { arenaShowScoreboard } from './scoreboard';
@@ -154,17 +154,13 @@ export async function arenaSubmit(): Promise<void> {
   if (!id || submitting) return;
   submitting = true;
   try {
-    for (const vote of arenaVotes(arenaState.contestants, arenaState.startedAt)) {
-      try {
-        await apiFetch(`/api/arena/${encodeURIComponent(id)}/vote`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify(vote),
-        });
-      } catch {
-        // a failed vote is skipped; the next one still goes
-      }
-    }
+    await sendVotesInTurn(arenaVotes(arenaState.contestants, arenaState.startedAt), (vote) =>
+      apiFetch(`/api/arena/${encodeURIComponent(id)}/vote`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(vote),
+      }),
+    );
   } finally {
     submitting = false;
   }

@@ -70,3 +70,14 @@ export function scoreText(c: Contestant, startedAt: number | null): { score: str
   const ms = since(startedAt, c.firstByteAt);
   return { score: `${c.score}/10${thumb}`, ttft: `ttft ${ms === null ? '—' : `${(ms / 1000).toFixed(1)}s`}` };
 }
+
+/** Sends the votes one after the other; a vote that fails is skipped and the next one still goes. */
+export async function sendVotesInTurn(votes: Vote[], post: (vote: Vote) => Promise<unknown>): Promise<void> {
+  for (const vote of votes) {
+    try {
+      await post(vote);
+    } catch {
+      // skipped: the scoreboard is shown regardless
+    }
+  }
+}
