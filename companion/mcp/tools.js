@@ -7,6 +7,7 @@ import path from 'node:path';
 import { z } from 'zod';
 import { AGENTS, findExecutable, plainText, routeCapabilities } from './agents.js';
 import { isRoomId, KINDS } from '../rooms/records.js';
+import { CONTEST_ID, LETTER } from '../arena/contests.js';
 
 export const MAX_AGENTS_PER_SPAWN = 8;
 export const MAX_PROMPT_CHARS = 64 * 1024;
@@ -23,7 +24,6 @@ const ENTER_AFTER_MS = 1800;
 const SECOND_ENTER_AFTER_MS = 300;
 
 const SESSION_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-const ARENA_ID = /^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/;
 // A value that reaches a command line or a tab title: no control characters.
 const LINE = /^[^\u0000-\u001f\u007f-\u009f]*$/;
 
@@ -47,10 +47,6 @@ export function safeFileName(name) {
 
 export function artifactsDir(home, room) {
   return path.join(home, '.orvex', 'swarm', room, 'artifacts');
-}
-
-export function arenaDir(home, arenaId, slot) {
-  return path.join(home, '.orvex', 'arena', arenaId, slot);
 }
 
 async function writePrivate(dir, name, content) {
@@ -280,10 +276,12 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
   server.registerTool(
     'arena_push_artifact',
     {
-      description: "Deliver a contestant's artifact to a contest (the judge view shows it).",
+      description:
+        "Deliver a contestant's artifact to a contest (the judge view shows it). Only a contest started in OrvexLine, " +
+        'and only one of its letters; a later delivery for the same slot replaces the earlier one.',
       inputSchema: {
-        arena_id: z.string().regex(ARENA_ID, 'must be a contest id'),
-        slot: z.string().regex(/^[A-Z]$/, 'must be a contestant letter'),
+        arena_id: z.string().max(40).regex(CONTEST_ID, 'must be a contest id such as arena-m1abc2'),
+        slot: z.string().regex(LETTER, 'must be a contestant letter'),
         name: z.string().min(1).max(255),
         content: z.string(),
         mime: line(128),
@@ -296,19 +294,12 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
       const size = Buffer.byteLength(content);
       if (size > MAX_ARTIFACT_BYTES) return failure(`Artifact too large: at most ${MAX_ARTIFACT_BYTES / 1024 / 1024} MiB`);
       if (folder !== undefined && !path.isAbsolute(folder)) return failure('folder_path must be an absolute path');
+      const arena = ctx.provided('arena');
+      if (!arena) return failure('The arena is not available');
       try {
-        const file = await writePrivate(arenaDir(ctx.home, arenaId, slot), fileName, content);
-        ctx.broadcast({
-          type: 'arena-artifact',
-          arenaId,
-          slot,
-          name: fileName,
-          url: '',
-          size,
-          mime,
-          ...(folder !== undefined ? { folderPath: path.normalize(folder) } : {}),
-        });
-        return json({ ok: true, name: fileName, path: file, size });
+        const result = await arena.deliver({ arenaId, slot, name: fileName, content, mime, folderPath: folder });
+        if (result.error) return failure(result.error);
+        return json({ ok: true, name: fileName, path: result.file, size, url: result.message.url });
       } catch (err) {
         return failure(`Could not save the artifact: ${err.message}`);
       }

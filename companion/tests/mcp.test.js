@@ -205,6 +205,10 @@ describe('the MCP server on the companion port', () => {
   });
 
   it('pushes a contest artifact to the pages and refuses bad slots and sessions', async () => {
+    // Only a contest started here takes deliveries.
+    const contestants = [{ letter: 'A', vendor: 'claude' }, { letter: 'B', vendor: 'codex' }];
+    const started = await httpRequest(server.port, { method: 'POST', path: '/api/arena/arena-1/start', body: JSON.stringify({ prompt: 'p', contestants }) });
+    expect(started.status).toBe(200);
     const from = page.messages.length;
     const pushed = await call(client, 'arena_push_artifact', {
       arena_id: 'arena-1',

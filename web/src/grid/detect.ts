@@ -89,10 +89,13 @@ export function detectInPlainText(text: string): Detected | null {
   return found ? { vendor: found.detector.vendor, title: found.detector.title(found.match) } : null;
 }
 
-/** Whether the first banner found runs to the end of the text (a read may have cut it). */
+/**
+ * Whether the first banner found runs to the end of the text, blanks aside: a
+ * read may have cut it ("gpt-5.4" drawn, its cursor move, "xhigh" not yet).
+ */
 export function detectionMayBeCut(text: string): boolean {
   const found = firstMatch(text);
-  return found !== null && found.match.index + found.match[0].length === text.length;
+  return found !== null && text.slice(found.match.index + found.match[0].length).trim() === '';
 }
 
 export interface VendorStyle {

@@ -1,0 +1,88 @@
+// The contests started here, one folder each under ~/.orvex/arena/<id>/
+// (the user's alone: 0700 folders, 0600 files). contest.json holds the
+// registration, the deliveries, the votes and the last finalize; it is read
+// back after a restart, so a contest outlives the server that started it.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { CONTEST_ID } from './contests.js';
+
+const RECORD_FILE = 'contest.json';
+
+export const arenaRoot = (home) => path.join(home, '.orvex', 'arena');
+
+/** Writes a file the user alone can read, whole or not at all. */
+export async function writePrivateFile(file, data) {
+  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${crypto.randomBytes(6).toString('hex')}.tmp`);
+  try {
+    await fs.promises.writeFile(temp, data, { mode: 0o600, flag: 'wx' });
+    await fs.promises.rename(temp, file);
+  } catch (err) {
+    await fs.promises.rm(temp, { force: true });
+    throw err;
+  }
+}
+
+/** A folder of its own under `parent` that is a real folder (not a link), made 0700 when missing. */
+export async function privateDir(parent, name) {
+  const dir = path.join(parent, name);
+  await fs.promises.mkdir(dir, { recursive: true, mode: 0o700 });
+  const stat = await fs.promises.lstat(dir);
+  if (!stat.isDirectory()) throw new Error(`${dir} is not a folder`);
+  return dir;
+}
+
+/** Whether a blind contest may name its contestants: not before every one of them has its vote. */
+export function identitiesVisible(contest) {
+  if (contest.reveal !== 'blind') return true;
+  return contest.contestants.every(({ letter }) => contest.votes?.[letter]);
+}
+
+export function createContestStore(home) {
+  const contests = new Map();
+  // One write at a time per contest; each writes the record as it is then.
+  const writes = new Map();
+
+  const dirOf = (id) => path.join(arenaRoot(home), id);
+
+  function get(id) {
+    if (!CONTEST_ID.test(id)) return null;
+    if (contests.has(id)) return contests.get(id);
+    let record = null;
+    try {
+      const parsed = JSON.parse(fs.readFileSync(path.join(dirOf(id), RECORD_FILE), 'utf8'));
+      if (parsed?.id === id && Array.isArray(parsed.contestants)) record = { artifacts: {}, votes: {}, finalized: null, ...parsed };
+    } catch {
+      // never started here, or unreadable
+    }
+    if (record) contests.set(id, record);
+    return record;
+  }
+
+  function save(contest) {
+    const previous = writes.get(contest.id) ?? Promise.resolve();
+    const next = previous
+      .catch(() => {})
+      .then(() => writePrivateFile(path.join(dirOf(contest.id), RECORD_FILE), JSON.stringify(contest, null, 2) + '\n'));
+    writes.set(contest.id, next);
+    return next;
+  }
+
+  /** Registers a new contest; {error} when the id is taken. */
+  async function create(fields) {
+    const root = arenaRoot(home);
+    await fs.promises.mkdir(root, { recursive: true, mode: 0o700 });
+    try {
+      await fs.promises.mkdir(dirOf(fields.id), { mode: 0o700 });
+    } catch (err) {
+      if (err.code === 'EEXIST') return { error: 'This contest was started already' };
+      throw err;
+    }
+    const contest = { ...fields, artifacts: {}, votes: {}, finalized: null };
+    contests.set(contest.id, contest);
+    await save(contest);
+    return { contest };
+  }
+
+  return { get, save, create, dirOf, home };
+}
