@@ -187,6 +187,11 @@ describe('a running contest', () => {
     expect(await page.getAttribute('.arena-tile[data-letter="C"]', 'class')).toContain('stalled');
     expect(await page.textContent('#toast')).toBe('Tile C stalled: Rate limited');
     expect(await page.textContent('.arena-tile[data-letter="A"] .arena-tile-sub')).not.toMatch(/stalled/);
+    // Three minutes of silence without a signature is a stall too.
+    await page.clock.fastForward(120_000);
+    await waitFor(async () => /stalled/.test(await page.textContent('.arena-tile[data-letter="A"] .arena-tile-sub')), { timeout: 10000, what: 'A stalled' });
+    const hard = /^⚠ stalled · no output for (\d+)s$/.exec(await page.textContent('.arena-tile[data-letter="A"] .arena-tile-sub'));
+    expect(Number(hard?.[1])).toBeGreaterThanOrEqual(180);
     await saveScreenshot(page, 'arena-contest-stalled');
 
     // Tile buttons: minimize and full screen, Escape restores.
