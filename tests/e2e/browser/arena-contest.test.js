@@ -197,8 +197,15 @@ describe('a running contest', () => {
     // Tile buttons: minimize and full screen, Escape restores.
     await page.click('.arena-tile[data-letter="B"] .arena-tile-full');
     expect(await page.isVisible('.arena-tile[data-letter="A"]')).toBe(false);
+    await page.click('.arena-tile[data-letter="B"] .arena-tile-body');
+    await page.keyboard.type('x');
+    await waitFor(() => events().some((e) => e.vendor === 'codex' && e.event === 'input' && e.data === 'x'), { what: 'typing reaches the tile\'s session' });
     await page.keyboard.press('Escape');
     expect(await page.isVisible('.arena-tile[data-letter="A"]')).toBe(true);
+    // The Escape that restored the tile did not reach the agent.
+    await page.keyboard.type('y');
+    await waitFor(() => events().some((e) => e.vendor === 'codex' && e.event === 'input' && e.data === 'y'), { what: 'the next key' });
+    expect(events().filter((e) => e.vendor === 'codex' && e.event === 'input' && e.data.includes('\x1b'))).toEqual([]);
     await page.click('.arena-tile[data-letter="A"] .arena-tile-min');
     expect(await page.textContent('.arena-tile[data-letter="A"] .arena-tile-min')).toBe('+');
     expect(await page.isVisible('.arena-tile[data-letter="A"] .arena-tile-body')).toBe(false);

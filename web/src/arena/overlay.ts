@@ -56,13 +56,19 @@ function buildOverlay(overlay: HTMLElement): void {
     if (resizeTimer !== null) clearTimeout(resizeTimer);
     resizeTimer = setTimeout(arenaFitTiles, RESIZE_FIT_MS);
   });
-  document.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Escape' || !overlay.classList.contains('open')) return;
-    const full = overlay.querySelector('.arena-tile.full');
-    if (!full) return;
-    ev.preventDefault();
-    setFull(null);
-  });
+  // Taken before a tile's terminal sees it: an Escape that restores a tile
+  // must not also reach the agent, for which it means "stop".
+  document.addEventListener(
+    'keydown',
+    (ev) => {
+      if (ev.key !== 'Escape' || !overlay.classList.contains('open')) return;
+      if (!overlay.querySelector('.arena-tile.full')) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      setFull(null);
+    },
+    true,
+  );
 }
 
 function setFull(letter: string | null): void {
