@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Contestant } from './contestants';
 import { arenaArtifactKindFromMeta, codeHead, codeLanguage, isArtifactUrl, sizeText } from './delivery-kinds';
 import { arenaWrappedPrompt } from './prompt';
+import { workspaceSourceType } from './workspace-source';
 import { arenaFinalizeBody, arenaRank, arenaVotes, rankText, scoreText, sendVotesInTurn } from './ranking';
 import { arenaBlindSurface, arenaGridShape, arenaProgressText, arenaSubLine, tokenCell, tokenFigure } from './telemetry';
 
@@ -167,4 +168,15 @@ describe('sending the votes', () => {
     });
     expect(log).toEqual(['start A', 'end A', 'start B', 'end B', 'start C', 'end C']);
   });
+});
+
+describe('starting points', () => {
+  it.each([
+    ['git@github.com:acme/app.git', 'github'],
+    ['https://github.com/acme/app', 'github'],
+    ['http://git.local/app.git', 'github'],
+    ['~/code/app', 'local'],
+    ['/srv/app', 'local'],
+    ['github.com/acme/app', 'local'],
+  ])('%s → %s', (source, type) => expect(workspaceSourceType(source)).toBe(type));
 });

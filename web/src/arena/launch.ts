@@ -9,6 +9,7 @@ import { apiFetch } from '../workspace/sidecar';
 import type { Contestant } from './contestants';
 import { arenaOpenOverlay } from './overlay';
 import { arenaWrappedPrompt } from './prompt';
+import { workspaceSourceType } from './workspace-source';
 import { arenaRuntime, contestantByLetter, forThisContest } from './runtime';
 import { arenaState } from './state';
 import { CLI_READY_MARKERS, launchLine } from './supervise';
@@ -47,8 +48,6 @@ async function postJson(path: string, body: unknown): Promise<Record<string, unk
   return answer ?? {};
 }
 
-export const workspaceSourceType = (source: string): 'github' | 'local' =>
-  /^(https?:\/\/|git@)/.test(source) ? 'github' : 'local';
 
 async function prepareWorkspaces(id: string, source: string): Promise<void> {
   try {
