@@ -10,8 +10,9 @@ import { arenaOnArtifact } from './deliveries';
 import { arenaRuntime, blockerLedger, contestantBySession, contestRunning } from './runtime';
 import { arenaState } from './state';
 import { ARENA_RAW_MAX, blockerReplies, nextTokenCount, scrapeTokens, stallReason } from './supervise';
-import { arenaShowStalled, arenaUpdateMeta, refreshBlindSurface } from './tiles';
+import { arenaFitTiles, arenaShowStalled, arenaUpdateMeta, refreshBlindSurface } from './tiles';
 
+const REFIT_AFTER_RESYNC_MS = 300;
 let hookInstalled = false;
 
 /** Once per page: output, replays and deliveries reach the contest before the dispatcher. */
@@ -116,4 +117,7 @@ export function arenaResyncSessions(): void {
     terminal.reset();
     send({ type: 'attach', sessionId: shown, cols: terminal.cols, rows: terminal.rows });
   }
+  // The page sizes the shown session to its main terminal once attached; the
+  // tiles give every contestant its tile's size back after that.
+  setTimeout(arenaFitTiles, REFIT_AFTER_RESYNC_MS);
 }
