@@ -193,16 +193,37 @@ describe('contest set-up dialog', () => {
     expect((await rows(page)).map((r) => `${r.vendor}/${r.model}/${r.effort}`)).toEqual(['codex/gpt-5.4/medium', 'codex/gpt-5.4/high', 'codex/gpt-5.4/xhigh']);
   });
 
-  it('Start: an empty prompt goes back to the field; a blind set-up ends with the notice that the launch is not in this build', async () => {
+  it('Start: an empty prompt goes back to the field, a model with a control character types nothing, a blind start gives aliases', async () => {
     const { page } = opened;
     await openDialog(page);
+    await page.click('#arena-modal .arena-mode[data-mode="sxs"]');
     await page.fill('#arena-prompt', '');
     await page.click('#arena-prompt');
     await page.click('#btn-arena-start');
     expect(await page.evaluate(() => document.activeElement?.id)).toBe('arena-prompt');
     await page.fill('#arena-prompt', 'Draw a fox.');
+    const tabsBefore = await page.$$eval('#tab-bar .tab', (els) => els.length);
+    await page.evaluate(() => {
+      document.querySelectorAll('#arena-contestants .arena-model-value')[1].value = 'gpt-5.4\nrm -rf ~';
+    });
+    await page.click('#btn-arena-start');
+    expect(await toast(page)).toBe('Contestant B: model or effort holds control characters');
+    expect(await page.isVisible('#arena-modal')).toBe(true);
+    expect(await page.evaluate(() => window.arenaState.sessionId)).toBeNull();
+    expect(await page.$$eval('#tab-bar .tab', (els) => els.length)).toBe(tabsBefore);
+
+    await page.click('#arena-modal .arena-mode[data-mode="trio"]');
     await page.check('#arena-modal input[name="arena-reveal"][value="blind"]');
     await page.click('#btn-arena-start');
-    expect(await toast(page)).toMatch(/not available/);
+    await page.waitForSelector('#arena-overlay.open');
+    const state = await page.evaluate(() => ({ ...window.arenaState, id: window.__orvexArenaId }));
+    expect(state).toMatchObject({ reveal: 'blind', identitiesRevealed: false, mode: 'trio', prompt: 'Draw a fox.' });
+    expect(state.id).toBe(state.sessionId);
+    expect(state.contestants.map((c) => c.blindAlias).sort()).toEqual([1, 2, 3]);
+    expect(state.contestants.map((c) => [c.letter, c.score, c.thumbs, c.notes, c.winner])).toEqual([
+      ['A', 5, null, '', false], ['B', 5, null, '', false], ['C', 5, null, '', false],
+    ]);
+    await page.click('#btn-arena-exit');
+    expect(await page.evaluate(() => window.arenaState.sessionId)).toBeNull();
   });
 });

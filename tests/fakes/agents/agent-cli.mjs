@@ -12,6 +12,12 @@
 //                        turn names its room: "post", or "artifact" (save a
 //                        file, then post about it); the server is found through
 //                        the port file under HOME, as a registered agent would
+//   ORVEX_FAKE_ARENA     what an "arena" agent does with a prompt that names a
+//                        contest and slot: "deliver" (default: push its
+//                        artifact through arena_push_artifact), "stall" (print
+//                        a rate-limit error and go quiet) or "none"
+//   ORVEX_FAKE_<VENDOR>_ARTIFACT  what it delivers: html, svg, md or code
+//   ORVEX_FAKE_WORK_MS   how long that work takes (default 0)
 //   ORVEX_FAKE_<VENDOR>_VERSION  what `--version` prints (default 1.0.0)
 //   ORVEX_FAKE_VERSION_DIR  a folder where the fake npm records installs: a
 //                        file named after the vendor overrides the version
@@ -104,7 +110,7 @@ const ctx = { vendor, args, write, log, env, callMcp, exit: (code = 0) => finish
 // list`, `opencode stats`) are logged apart from the sessions a user or a
 // launch starts.
 const oneShot = ['models', 'list', 'stats'].includes(args[0]);
-log(oneShot ? 'command' : 'start', { args, scenario: scenarioName });
+log(oneShot ? 'command' : 'start', { args, scenario: scenarioName, cwd: process.cwd() });
 
 let turn = '';
 let interrupts = 0;
@@ -130,6 +136,14 @@ process.stdin.on('data', (data) => {
   // Bracketed paste markers are not part of the prompt.
   const clean = data.replace(/\x1b\[20[01]~/g, '');
   for (const ch of clean) {
+    // A start-up question takes its keys before anything else does.
+    if (started && scenario.onKey) {
+      const answer = scenario.onKey(ch, ctx);
+      if (typeof answer === 'string') {
+        write(answer);
+        continue;
+      }
+    }
     if (ch === '\x03') {
       if (++interrupts >= 2) return finish(130);
       write('\r\n(press Ctrl+C again to exit)\r\n');
@@ -137,6 +151,11 @@ process.stdin.on('data', (data) => {
     }
     interrupts = 0;
     if (ch === '\x04') return finish(0);
+    // Escape leaves the input line empty, as in the tools that take it so.
+    if (ch === '\x1b' && scenario.escapeClears) {
+      turn = '';
+      continue;
+    }
     if (ch === '\r') {
       const text = turn;
       turn = '';

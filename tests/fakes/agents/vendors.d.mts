@@ -13,3 +13,6 @@ export function codexStatusLines(o?: { fiveHourLeft?: number; weeklyUsed?: numbe
 export const vendors: Record<string, { scenarios: Record<string, { start(ctx: unknown): string; onTurn(text: string, ctx: unknown): string }> }>;
 export const opencodeModels: string[];
 export const ollamaModels: string[];
+export const tokenLines: Record<string, string>;
+export const readyMarkers: Record<string, string>;
+export function arenaArtifact(kind: string, vendor: string, slot: string): { name: string; mime: string; content: string };

@@ -270,3 +270,110 @@ for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot']) {
 vendors.claude.versionLine = (v) => `${v} (Claude Code)\n`;
 vendors.codex.versionLine = (v) => `codex-cli ${v}\n`;
 vendors.copilot.versionLine = (v) => `${v}\nCommit: 1a2b3c4\n`;
+
+// Scenario "arena": the start banner and ready marker, then a prompt that
+// names a contest (arena_id="…") and a slot (slot:"X") is worked on: a token
+// status line in the vendor's own words, then, by ORVEX_FAKE_ARENA, the
+// delivery through arena_push_artifact ("deliver"), a rate-limit error and
+// silence ("stall"), or nothing ("none"). Scenario "arena-ask" first asks one
+// of the start-up questions the arena answers by itself and shows the ready
+// marker only once it has its answer. ORVEX_FAKE_WORK_MS delays the work's
+// end (its result line and the delivery). A prompt that names a working copy
+// is answered with a summary.md of that folder (folder_path set).
+export const tokenLines = {
+  claude: `${csi('38;5;174m')}\u273b${csi('39m')} Crafting\u2026 (4s \u00b7 \u2191 1.2k tokens \u00b7 thought for 2s)\r\n`,
+  codex: `${csi('2m')}tokens used: 4,210${csi('0m')}\r\n`,
+  gemini: `${csi('2m')}tokens: 3.4k${csi('0m')}\r\n`,
+  opencode: `${csi('2m')}2.1k tok${csi('0m')} \u00b7 $0.02\r\n`,
+  ollama: '',
+  copilot: '',
+};
+
+// What each vendor delivers unless ORVEX_FAKE_<VENDOR>_ARTIFACT says otherwise.
+const defaultArtifact = { claude: 'html', codex: 'code', gemini: 'svg', opencode: 'md', ollama: 'md', copilot: 'md' };
+
+export function arenaArtifact(kind, vendor, slot) {
+  const common = ['header', 'main', 'footer'];
+  switch (kind) {
+    case 'html':
+      return {
+        name: 'solution.html',
+        mime: 'text/html',
+        content: ['<!doctype html>', '<html>', `<head><title>Contestant ${slot}</title></head>`, '<body style="background:#1e293b;color:#f8fafc;font:16px sans-serif">', ...common.map((p) => `<section>${p}</section>`), `<h1 id="made-by">Made by ${slot}</h1>`, '<script>document.body.dataset.ran = "yes"</script>', '</body>', '</html>'].join('\n'),
+      };
+    case 'svg':
+      return {
+        name: 'solution.svg',
+        mime: 'image/svg+xml',
+        content: ['<svg xmlns="http://www.w3.org/2000/svg" width="200" height="120" viewBox="0 0 200 120">', '<rect width="200" height="120" fill="#0f172a"/>', '<circle cx="60" cy="60" r="40" fill="#f97316"/>', ...common.map((p, i) => `<text x="120" y="${30 + i * 30}" fill="#fff">${p}</text>`), '</svg>'].join('\n'),
+      };
+    case 'md':
+      return { name: 'solution.md', mime: 'text/markdown', content: [`# Report of ${slot}`, '', ...common.map((p) => `- ${p}`), '', `Written by the ${slot} contestant.`].join('\n') };
+    default:
+      return { name: 'solution.py', mime: 'text/x-python', content: ['def main():', ...common.map((p) => `    print("${p}")`), '', 'if __name__ == "__main__":', '    main()'].join('\n') };
+  }
+}
+
+function arenaTurn(text, ctx) {
+  const arenaId = /arena_id="(arena-[0-9a-z]+)"/.exec(text)?.[1];
+  const slot = /slot:"([A-Z])"/.exec(text)?.[1];
+  if (!arenaId || !slot) return echoTurn(text.split('\n')[0], ctx);
+  ctx.log('arena-prompt', { arenaId, slot });
+  const action = ctx.env('ARENA', 'deliver');
+  const head = `\r\n> ${text.split('\n')[0]}\r\n${tokenLines[ctx.vendor] ?? ''}`;
+  if (action === 'stall') return `${head}Error: rate limit exceeded \u2014 retrying later\r\n`;
+  if (action !== 'deliver') return head;
+  // ORVEX_FAKE_WORK_MS: how long the work takes before the delivery; the
+  // result line is printed then, so output can come while the page is away.
+  const work = Number(ctx.env('WORK_MS', '0'));
+  setTimeout(() => {
+    ctx.write(`work of ${slot} done after ${work} ms\r\n`);
+    void deliver(arenaId, slot, ctx, workspaceOf(text));
+  }, work);
+  return head;
+}
+
+// A prompt that names a working copy gets a summary of the folder, with its path.
+const workspaceOf = (text) => /clone of the starting point at (.+)\.$/m.exec(text)?.[1] ?? null;
+
+async function deliver(arenaId, slot, ctx, workspace) {
+  const artifact = workspace
+    ? { name: 'summary.md', mime: 'text/markdown', content: `# Summary of ${slot}\n\nFolder: ${workspace}\n\n- kept the tests green\n`, folder_path: workspace }
+    : arenaArtifact(ctx.env('ARTIFACT', defaultArtifact[ctx.vendor] ?? 'md'), ctx.vendor, slot);
+  try {
+    const result = await ctx.callMcp('arena_push_artifact', { arena_id: arenaId, slot, ...artifact });
+    ctx.write(result.isError ? `\r\ndelivery refused\r\n` : `\r\n\u2713 pushed ${artifact.name}\r\n`);
+  } catch (err) {
+    ctx.log('mcp-error', { message: String(err?.message ?? err) });
+    ctx.write('\r\ndelivery failed\r\n');
+  }
+}
+
+// The start-up questions of the arena's automatic answers, with the key that
+// answers each.
+const startQuestions = {
+  gemini: { text: ` ${csi('1m')}Select Auth Method${csi('0m')}\r\n \u25cf 1. Login with Google\r\n   2. Use Gemini API Key\r\n`, key: '\r' },
+  opencode: { text: ` Select a model\r\n \u276f anthropic/claude-sonnet-4-6\r\n`, key: '\r' },
+  claude: { text: ` Do you want to allow this MCP server? (y/n)\r\n`, key: 'y' },
+};
+
+const arenaReady = (vendor) => () => (vendor === 'ollama' ? '>>> Send a message (/? for help)\r\n' : banners[vendor] + readyMarkers[vendor]);
+
+for (const vendor of ['claude', 'codex', 'gemini', 'opencode', 'copilot', 'ollama']) {
+  vendors[vendor].scenarios.arena = { start: arenaReady(vendor), onTurn: arenaTurn, escapeClears: true };
+  const question = startQuestions[vendor];
+  if (!question) continue;
+  let answered = false;
+  vendors[vendor].scenarios['arena-ask'] = {
+    start: () => question.text,
+    onKey: (ch, ctx) => {
+      if (answered) return undefined;
+      if (ch !== question.key) return '';
+      answered = true;
+      ctx.log('answered', { question: question.text.replace(/\x1b\[[0-9;]*m/g, '').trim().split('\r\n')[0] });
+      return `\r\n${arenaReady(vendor)()}`;
+    },
+    onTurn: arenaTurn,
+    escapeClears: true,
+  };
+}

@@ -8,6 +8,7 @@ import { applyModelsAnswer, findBestMatch, splitQuickCompare } from './models';
 import { closeModelPicker, openModelPicker } from './picker';
 import { arenaState, newContestId } from './state';
 import { launchLine } from './supervise';
+import { arenaLaunch } from './launch';
 import { ARENA_EFFORTS, ARENA_MODES, ARENA_PRESETS, ARENA_VENDORS, modeForCount, modeSize, vendorByKey, vendorColor, type ArenaMode } from './vendors';
 
 const MODELS_FIRST_LOAD_MS = 2000;
@@ -320,7 +321,7 @@ export function arenaCloseModal(): void {
 
 const checked = (name: string) => (document.querySelector(`#arena-modal input[name="${name}"]:checked`) as HTMLInputElement | null)?.value;
 
-/** Builds the contest record from the dialog. The contestants' launch is not part of the page yet. */
+/** "⚔ Start Battle": the contest record from the dialog, then the launch. */
 export function arenaStart(): void {
   const field = byId('arena-prompt') as HTMLTextAreaElement | null;
   const prompt = field?.value.trim() ?? '';
@@ -336,12 +337,16 @@ export function arenaStart(): void {
   arenaState.reveal = checked('arena-reveal') === 'blind' ? 'blind' : 'named';
   arenaState.judge = checked('arena-judge') === 'llm' ? 'llm' : 'human';
   arenaState.identitiesRevealed = arenaState.reveal !== 'blind';
-  arenaState.sessionId = newContestId();
+  const id = newContestId();
+  arenaState.sessionId = id;
+  window.__orvexArenaId = id;
   arenaState.prompt = prompt;
+  arenaState.startedAt = Date.now();
   arenaState.workspaceSource = (byId('arena-workspace-input') as HTMLInputElement | null)?.value.trim() ?? '';
   if (arenaState.reveal === 'blind') assignBlindAliases(contestants);
   arenaState.contestants = contestants;
-  showToast('Contest set up · launching contestants is not available in this build yet');
+  arenaCloseModal();
+  void arenaLaunch();
 }
 
 export function startArenaSetup(): void {

@@ -122,3 +122,13 @@ describe('launch lines', () => {
     [{ vendor: 'nobody', model: 'x', effort: '' }],
   ])('refuses %j', (c) => expect(launchLine(c)).toHaveProperty('error'));
 });
+
+describe('the stand-in agents speak as the arena reads them', () => {
+  it.each([
+    ['claude', 1200], ['codex', 4210], ['gemini', 3400], ['opencode', 2100],
+  ])('%s token line → %i', async (vendor, count) => {
+    const { tokenLines, readyMarkers } = await import('../../../tests/fakes/agents/vendors.mjs');
+    expect(scrapeTokens(vendor, `${readyMarkers[vendor]}${tokenLines[vendor]}`)).toBe(count);
+    expect(isReady(vendor, readyMarkers[vendor])).toBe(true);
+  });
+});
