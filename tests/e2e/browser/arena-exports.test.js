@@ -36,7 +36,8 @@ beforeAll(async () => {
   fs.writeFileSync(path.join(files, 'fox.svg'), SVG_DOC);
   fs.writeFileSync(path.join(files, 'notes.md'), '# notes\n');
   browser = await launchBrowser({ viewport: { width: 1280, height: 860 } });
-  server = await startServer({ env: { PATH: `${fakeBin}:${process.env.PATH}`, ORVEX_FAKE_DELAY_MS: '0' } });
+  // The stand-in CLIs start and wait: nothing delivers over the judged state the tests set.
+  server = await startServer({ env: { PATH: `${fakeBin}:${process.env.PATH}`, ORVEX_FAKE_DELAY_MS: '0', ORVEX_FAKE_SCENARIO: 'ready' } });
 });
 afterAll(async () => {
   await browser?.close();
@@ -75,22 +76,16 @@ const JUDGED = {
 /**
  * Runs a three-way contest as the user does (the set-up dialog's trio with the
  * stand-in CLIs), judges it as above, and submits: the scoreboard is on the
- * page. Resolves with the contest id; skips the test where the page cannot
- * launch contests.
+ * page. Resolves with the contest id.
  */
-async function showScoreboard(page, reveal, skip) {
+async function showScoreboard(page, reveal) {
   await page.click('#btn-orvex-arena');
   await page.waitForSelector('#arena-modal.open .arena-panel');
   await page.click('#arena-modal .arena-mode[data-mode="trio"]');
   await page.fill('#arena-prompt', PROMPT);
   await page.check(`#arena-modal input[name="arena-reveal"][value="${reveal}"]`);
   await page.click('#btn-arena-start');
-  // A build without the launch says so in a notice instead of opening the overlay.
-  const launched = await Promise.race([
-    page.waitForSelector('#btn-arena-submit', { state: 'visible', timeout: 20000 }).then(() => true),
-    page.waitForFunction(() => /not available/.test(document.getElementById('toast')?.textContent ?? ''), null, { timeout: 20000 }).then(() => false),
-  ]).catch(() => false);
-  if (!launched) return skip('contests cannot be launched in this build');
+  await page.waitForSelector('#btn-arena-submit', { state: 'visible', timeout: 20000 });
   const id = await page.evaluate((judged) => {
     for (const c of window.arenaState.contestants) {
       const j = judged[c.letter];
@@ -175,9 +170,9 @@ describe('social card', () => {
     // "Export social" always makes an image, whatever kind the answer names.
     ['video-1x1', '1x1', 1080, 1080],
     ['square', '16x9', 1920, 1080],
-  ])('answered %j: a %s PNG of %i × %i with the winner outlined in gold', async ([answer, label, width, height], { skip }) => {
+  ])('answered %j: a %s PNG of %i × %i with the winner outlined in gold', async ([answer, label, width, height]) => {
     const { page } = opened;
-    const id = await showScoreboard(page, 'named', skip);
+    const id = await showScoreboard(page, 'named');
     const prompts = answerPrompts(page, answer);
     const shot = await download(page, () => page.click('#btn-arena-export-social'));
     expect(prompts).toEqual([{ type: 'prompt', message: 'Export preset: video-16x9, video-9x16, video-1x1, image-16x9, image-9x16, image-1x1', value: 'image-16x9' }]);
@@ -203,9 +198,9 @@ describe('social card', () => {
     expect(png.bright[0]).toBeGreaterThan(100);
   });
 
-  it('a cancelled or empty preset exports nothing', async ({ skip }) => {
+  it('a cancelled or empty preset exports nothing', async () => {
     const { page } = opened;
-    await showScoreboard(page, 'named', skip);
+    await showScoreboard(page, 'named');
     let downloads = 0;
     page.on('download', () => (downloads += 1));
     for (const answer of [null, '  ']) {
@@ -217,9 +212,9 @@ describe('social card', () => {
     expect(downloads).toBe(0);
   });
 
-  it('a blind recording hides each card until its reveal time and ends named', async ({ skip }) => {
+  it('a blind recording hides each card until its reveal time and ends named', async () => {
     const { page } = opened;
-    const id = await showScoreboard(page, 'blind', skip);
+    const id = await showScoreboard(page, 'blind');
     answerPrompts(page, 'video-16x9');
     const clip = await download(page, () => page.click('#btn-arena-export-mp4'));
     expect([`${id}-16x9.mp4`, `${id}-16x9.webm`]).toContain(clip.name);
@@ -253,9 +248,9 @@ describe('social card', () => {
 });
 
 describe('deliverable PNGs', () => {
-  it('pictures an HTML delivery from a copy of its document, without running its script', async ({ skip }) => {
+  it('pictures an HTML delivery from a copy of its document, without running its script', async () => {
     const { page } = opened;
-    await showScoreboard(page, 'named', skip);
+    await showScoreboard(page, 'named');
     const shot = await download(page, () => pngButton(page, 2).click());
     expect(shot.name).toBe('landing-A.png');
     expect(await toast(page)).toBe('Saved screenshot for Agent A');
@@ -268,9 +263,9 @@ describe('deliverable PNGs', () => {
     expect(png.red).toBe(0);
   });
 
-  it('an SVG delivery comes out at its own size; a Markdown one has no picture', async ({ skip }) => {
+  it('an SVG delivery comes out at its own size; a Markdown one has no picture', async () => {
     const { page } = opened;
-    await showScoreboard(page, 'named', skip);
+    await showScoreboard(page, 'named');
     const shot = await download(page, () => pngButton(page, 0).click());
     expect(shot.name).toBe('fox-B.png');
     const png = await readPng(page, shot.bytes, { points: [[1000, 270]] });
@@ -282,9 +277,9 @@ describe('deliverable PNGs', () => {
 });
 
 describe('Markdown report', () => {
-  it('saves the server’s report as "<contest id>.md", exactly as the server gives it', async ({ skip }) => {
+  it('saves the server’s report as "<contest id>.md", exactly as the server gives it', async () => {
     const { page } = opened;
-    const id = await showScoreboard(page, 'named', skip);
+    const id = await showScoreboard(page, 'named');
     const report = await download(page, () => page.click('#btn-arena-export-md'));
     expect(report.name).toBe(`${id}.md`);
     const text = report.bytes.toString();
@@ -302,9 +297,9 @@ describe('Markdown report', () => {
     expect(text).toBe(served.body.toString());
   });
 
-  it('an error answer is reported, not saved; an unreachable server says so', async ({ skip }) => {
+  it('an error answer is reported, not saved; an unreachable server says so', async () => {
     const { page } = opened;
-    await showScoreboard(page, 'named', skip);
+    await showScoreboard(page, 'named');
     await page.evaluate(() => (window.arenaState.sessionId = 'arena-unknown0'));
     let downloads = 0;
     page.on('download', () => (downloads += 1));

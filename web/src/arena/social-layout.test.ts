@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ARENA_SOCIAL_FORMATS, arenaFitFont, arenaSocialDurationMs, arenaWrapText, cardBoxes, cardRevealed, parseExportPreset,
-  promptTop, rankContestants, socialLayout, socialPhase, type SocialRatio,
+  promptTop, socialLayout, socialPhase, type SocialRatio,
 } from './social-layout';
 
 // A face where every character is 10 px wide at the context's size of 20 px.
@@ -68,21 +68,6 @@ describe('card timeline', () => {
     expect(shown(5300)).toEqual([true, true, true]);
     expect(shown(arenaSocialDurationMs(3))).toEqual([true, true, true]);
     expect([0, 1, 2].map((i) => cardRevealed(i, 3, 0, false))).toEqual([true, true, true]);
-  });
-});
-
-describe('ranking', () => {
-  const c = (letter: string, score: number, winner = false) => ({ letter, score, winner });
-  it.each([
-    ['the winner first even with a low score', [c('A', 9), c('B', 3, true), c('C', 7)], ['B', 'A', 'C']],
-    ['ties keep letter order', [c('C', 8), c('A', 8), c('B', 9)], ['B', 'A', 'C']],
-    ['no winner: by score', [c('A', 2), c('B', 5), c('C', 10), c('D', 5)], ['C', 'B', 'D', 'A']],
-  ])('%s', (_name, list, letters) => expect(rankContestants(list).map((x) => x.letter)).toEqual(letters));
-
-  it('leaves the contest list as it was', () => {
-    const list = [c('A', 1), c('B', 9)];
-    rankContestants(list);
-    expect(list.map((x) => x.letter)).toEqual(['A', 'B']);
   });
 });
 

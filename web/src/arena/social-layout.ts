@@ -1,8 +1,6 @@
 // The social results card without a canvas: formats, the preset answer, the
-// timeline, the ranking, where every block of the card goes, and the text
-// fitting the drawing uses. Kept free of the page so the numbers can be
-// checked on their own.
-import type { Contestant } from './contestants';
+// timeline, where every block of the card goes, and the text fitting the
+// drawing uses. Kept free of the page so the numbers can be checked on their own.
 
 export interface SocialFormat {
   label: string;
@@ -58,15 +56,6 @@ export function socialPhase(elapsedMs: number, count: number): SocialPhase {
 
 export function cardRevealed(index: number, count: number, elapsedMs: number, blind: boolean): boolean {
   return !blind || elapsedMs >= cardRevealMs(index) || socialPhase(elapsedMs, count) === 'winner';
-}
-
-// ---- Ranking ----------------------------------------------------------------------
-
-/** The winner first, then by score, highest first; ties keep their letter order. */
-export function rankContestants<T extends Pick<Contestant, 'letter' | 'score' | 'winner'>>(list: readonly T[]): T[] {
-  return [...list]
-    .sort((a, b) => (a.letter < b.letter ? -1 : a.letter > b.letter ? 1 : 0))
-    .sort((a, b) => Number(b.winner) - Number(a.winner) || (Number(b.score) || 0) - (Number(a.score) || 0));
 }
 
 // ---- Layout -----------------------------------------------------------------------

@@ -93,6 +93,21 @@ describe('social card: a named contest', () => {
     ]);
   });
 
+  it('ranks the cards as the scoreboard does: the winner, then by score, ties in letter order', () => {
+    const tied: SocialContest = {
+      reveal: 'named',
+      prompt: 'x',
+      contestants: [
+        contestant('A', 'claude', 'm', '', 8),
+        contestant('B', 'codex', 'm', '', 3, { winner: true }),
+        contestant('C', 'gemini', 'm', '', 10),
+        contestant('D', 'opencode', 'm', '', 8),
+      ],
+    };
+    const badges = frame(tied, 99999).texts.filter((t) => t.font.startsWith('900') && /^[A-D]$/.test(t.text)).map((t) => t.text);
+    expect(badges).toEqual(['B', 'C', 'A', 'D']);
+  });
+
   it('uses the violet accent, the colours, weights and sizes of the card', () => {
     const by = (text: string) => final.texts.find((t) => t.text === text)!;
     expect(by('ORVEXLINE ARENA BATTLE')).toMatchObject({ fill: '#7c6cf2', font: '800 35px "Test Mono", monospace' });

@@ -1,8 +1,9 @@
 // Drawing the social results card, one frame of its timeline at a time. The
 // still image is the last frame; the video draws every animation frame.
 import type { Contestant } from './contestants';
+import { arenaRank } from './ranking';
 import {
-  arenaFitFont, arenaWrapText, cardBoxes, cardRevealed, promptTop, rankContestants, socialLayout, socialPhase,
+  arenaFitFont, arenaWrapText, cardBoxes, cardRevealed, promptTop, socialLayout, socialPhase,
   type Box, type SocialFormat, type SocialLayout,
 } from './social-layout';
 import { ARENA_NEUTRAL_COLOR, vendorColor } from './vendors';
@@ -11,7 +12,7 @@ import { ARENA_NEUTRAL_COLOR, vendorColor } from './vendors';
 export interface SocialContest {
   reveal: string;
   prompt: string;
-  contestants: readonly Contestant[];
+  contestants: Contestant[];
 }
 
 const BLIND_ACCENT = '#facc15';
@@ -166,7 +167,7 @@ function drawCornerBadge(ctx: Ctx, layout: SocialLayout, font: string, format: S
 export function drawSocialCard(ctx: Ctx, format: SocialFormat, elapsedMs: number, contest: SocialContest, font: string): void {
   const layout = socialLayout(format);
   const blind = contest.reveal === 'blind';
-  const ranked = rankContestants(contest.contestants);
+  const ranked = arenaRank(contest.contestants);
   const phase = socialPhase(elapsedMs, ranked.length);
   const { pad } = layout;
 
