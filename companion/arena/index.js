@@ -4,6 +4,7 @@ import { sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
 import { readAgents, readContestId } from './contests.js';
 import { createModelCache } from './models.js';
+import { createReveal } from './reveal.js';
 import { prepareWorkspaces, readSource } from './workspaces.js';
 
 const MAX_BODY_BYTES = 64 * 1024;
@@ -46,6 +47,7 @@ function answer(res, status, body) {
 
 export function createArena(ctx) {
   const models = createModelCache({ home: ctx.home });
+  const reveal = createReveal(ctx);
 
   async function prepare(req, res) {
     const body = await readJsonBody(req);
@@ -82,7 +84,10 @@ export function createArena(ctx) {
         void prepare(req, res);
         return true;
       }
+      const revealAction = /^\/api\/arena\/([^/]+)\/(reveal[a-z-]*)$/.exec(pathname);
+      if (revealAction) return reveal.route(req, res, revealAction[1], revealAction[2]);
       return false;
     },
+    close: () => reveal.close(),
   };
 }
