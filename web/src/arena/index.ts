@@ -1,4 +1,5 @@
 // The arena, started with the page.
 import { startArenaSetup } from './setup';
+import './reveal';
 
 startArenaSetup();
