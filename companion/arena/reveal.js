@@ -70,12 +70,18 @@ export function ffmpegErrorText(stderr) {
 }
 
 /** The x264 encoding of one reveal format: fixed size and rate, square pixels, MP4 that plays while it loads. */
-export function encodeArgs(format, quality) {
+export function encodeArgs(format, quality, seconds = null) {
   const [width, height] = REVEAL_FORMATS[format];
   const q = REVEAL_QUALITIES[quality];
+  // A live recording runs on the page's clock and can end a little early or
+  // late; with the clip's length known, its last frame is held or cut to it.
+  const length = seconds ? [',tpad=stop_mode=clone:stop_duration=2', ['-t', seconds.toFixed(3)]] : ['', []];
   return [
     '-an',
-    '-vf', `scale=${width}:${height},setsar=1`,
+    // Browsers record full-range video; players expect the TV range H.264 uses.
+    '-vf', `scale=${width}:${height}:out_range=tv,format=yuv420p,setsar=1${length[0]}`,
+    ...length[1],
+    '-color_range', 'tv',
     '-r', String(REVEAL_FPS),
     '-c:v', 'libx264',
     '-preset', q.preset,
@@ -113,6 +119,17 @@ export function splitFrames(buffer) {
 function readChoice(params, name, list, fallback) {
   const value = params.get(name) ?? fallback;
   return Object.hasOwn(list, value ?? '') ? { value } : { error: `Unknown ${name}: ${value ?? '(none)'}` };
+}
+
+// The clip length the page announced in its manifest for this format, or null.
+function manifestLength(dir, format) {
+  try {
+    const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'reveal-manifest.json'), 'utf8'));
+    const seconds = manifest?.totalDuration;
+    return manifest?.format === format && typeof seconds === 'number' && seconds > 0 && seconds <= MAX_SECONDS ? seconds : null;
+  } catch {
+    return null;
+  }
 }
 
 async function probeVideo(file) {
@@ -228,7 +245,8 @@ export function createReveal(ctx) {
       const ffmpeg = findOnPath('ffmpeg');
       if (!ffmpeg) return fail(res, 500, NO_FFMPEG.error, NO_FFMPEG.hint);
       const tmp = path.join(dir, `.${mp4Name(id, format.value)}.${process.pid}.part`);
-      const r = await run(ffmpeg, ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', '-i', webm, ...encodeArgs(format.value, quality.value), tmp], {
+      const seconds = manifestLength(dir, format.value);
+      const r = await run(ffmpeg, ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', '-i', webm, ...encodeArgs(format.value, quality.value, seconds), tmp], {
         timeout: ENCODE_TIMEOUT_MS,
       });
       if (r.timedOut || r.code !== 0) {

@@ -63,15 +63,20 @@ describe('reveal manifest', () => {
 });
 
 describe('POST /reveal: the WebM recording becomes an MP4', () => {
-  it('turns a short WebM into an H.264 MP4 of the format, saved and served', { timeout: 90000 }, async () => {
-    const webm = path.join(scratch, 'clip.webm');
+  let webm;
+  beforeAll(() => {
+    webm = path.join(scratch, 'clip.webm');
     // Half the size: the server scales to the format, whatever the recorder made.
     execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...testSource(540, 960, 2), '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '16', '-threads', '2', '-b:v', '1M', webm]);
-    const res = await post(`/api/arena/${ID}/reveal?format=portrait&mp4=1&quality=hd`, fs.readFileSync(webm), { 'content-type': 'video/webm' });
+  });
+
+  it('turns a short WebM into an H.264 MP4 of the format, saved and served', { timeout: 90000 }, async () => {
+    const id = 'arena-mk1webm';
+    const res = await post(`/api/arena/${id}/reveal?format=portrait&mp4=1&quality=hd`, fs.readFileSync(webm), { 'content-type': 'video/webm' });
     const body = json(res);
     expect(res.status, JSON.stringify(body)).toBe(200);
-    const saved = path.join(srv.home, '.orvex', 'arena', ID, `orvexarena-${ID}-portrait.mp4`);
-    expect(body).toMatchObject({ ok: true, path: saved, url: `/api/arena/${ID}/reveal-video?format=portrait`, width: 1080, height: 1920 });
+    const saved = path.join(srv.home, '.orvex', 'arena', id, `orvexarena-${id}-portrait.mp4`);
+    expect(body).toMatchObject({ ok: true, path: saved, url: `/api/arena/${id}/reveal-video?format=portrait`, width: 1080, height: 1920 });
     const info = probe(saved);
     expect(info).toMatchObject({ codec_name: 'h264', pix_fmt: 'yuv420p', width: 1080, height: 1920 });
     expect(Math.abs(info.duration - 2)).toBeLessThan(0.1);
@@ -83,6 +88,19 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     expect(served.status).toBe(200);
     expect(served.headers['content-type']).toBe('video/mp4');
     expect(served.body.equals(fs.readFileSync(saved))).toBe(true);
+  });
+
+  it.each([
+    [2.5, 'square', 2.5],
+    [1.5, 'square', 1.5],
+    [2.5, 'portrait', 2],
+  ])("holds or cuts the recording to the manifest's %f s when it announced the %s format", { timeout: 90000 }, async (seconds, announced, expected) => {
+    const id = `arena-len${String(seconds).replace('.', '')}${announced[0]}`;
+    const manifest = { version: 1, format: announced, scenes: [], totalDuration: seconds };
+    expect((await post(`/api/arena/${id}/reveal-manifest`, JSON.stringify(manifest))).status).toBe(200);
+    const body = json(await post(`/api/arena/${id}/reveal?format=square&mp4=1&quality=hd`, fs.readFileSync(webm)));
+    expect(body).toMatchObject({ ok: true, width: 1080, height: 1080 });
+    expect(Math.abs(probe(body.path).duration - expected)).toBeLessThan(0.1);
   });
 
   it.each([

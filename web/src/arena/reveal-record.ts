@@ -45,7 +45,15 @@ export async function recordCanvas(canvas: HTMLCanvasElement, draw: (elapsed: nu
   };
   const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
   draw(0);
+  // The clip's clock starts when the recorder does: its first frame is time zero.
+  const started = new Promise<void>((resolve) => {
+    recorder.onstart = () => resolve();
+    setTimeout(resolve, 2000);
+  });
   recorder.start(1000);
+  await started;
+  draw(0);
+  await new Promise((resolve) => requestAnimationFrame(resolve));
   const start = performance.now();
   try {
     await new Promise<void>((resolve, reject) => {
@@ -58,6 +66,10 @@ export async function recordCanvas(canvas: HTMLCanvasElement, draw: (elapsed: nu
       };
       requestAnimationFrame(tick);
     });
+    // The recording lasts until its last captured frame: paint the closing
+    // frame once more at the very end so a slow page does not cut it short.
+    draw(total - 0.001);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
   } finally {
     if (recorder.state !== 'inactive') recorder.stop();
     await stopped;
