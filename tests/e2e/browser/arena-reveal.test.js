@@ -111,6 +111,9 @@ describe('reveal video in Chromium', () => {
     expect(await page.textContent('.arena-reveal-status')).toBe('');
     expect(await page.$$eval('.arena-reveal-action', (els) => els.every((b) => !b.disabled))).toBe(true);
     await saveScreenshot(page, 'arena-reveal-dialog');
+    await page.setViewportSize({ width: 560, height: 860 });
+    await saveScreenshot(page, 'arena-reveal-dialog-narrow');
+    await page.setViewportSize({ width: 1280, height: 860 });
 
     const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('[data-action="download"]')]);
     expect(download.suggestedFilename()).toBe(`orvexarena-${ID}-portrait.mp4`);

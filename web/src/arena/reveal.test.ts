@@ -1,9 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { loadArtifactImage } from './reveal-render';
 import { buildCaption, PLATFORM_HASHTAGS, prettyModelName, repoInfo, REVEAL_SETTINGS, type CaptionContest } from './reveal-captions';
 import {
   FORMATS, TEMPLATES, ease, easeOut, frameCount, pickFormat, pickTemplate, rankContestants, revealWinner, sceneAt, sceneList, secondsSince,
   tokenText, totalDuration,
 } from './reveal-timing';
+import { drawRevealFrame, type RevealStage } from './reveal-scenes';
 
 const letters = (n: number) => Array.from({ length: n }, (_, i) => String.fromCharCode(65 + i));
 
@@ -206,5 +208,84 @@ describe('captions', () => {
       REVEAL_SETTINGS.captionAddress,
       '#shorts #AI #codingAI #claude #codex #OrvexArena',
     ]);
+  });
+});
+
+// A 2D context that draws nothing and remembers every filled rectangle with its colour.
+function recordingContext() {
+  const fills: { style: unknown; rect: number[] }[] = [];
+  const state: Record<string, unknown> = { font: '10px sans-serif' };
+  const gradient = { addColorStop() {} };
+  const methods: Record<string, (...args: never[]) => unknown> = {
+    createLinearGradient: () => gradient,
+    createRadialGradient: () => gradient,
+    measureText: (s: string) => ({ width: s.length * (Number(/(\d+(?:\.\d+)?)px/.exec(String(state.font))?.[1]) || 10) * 0.55 }),
+    fillRect: (...rect: number[]) => fills.push({ style: state.fillStyle, rect }),
+  };
+  const ctx = new Proxy(state, {
+    get: (target, key: string) => (key in methods ? methods[key] : key in target ? target[key] : () => {}),
+    set: (target, key: string, value) => ((target[key] = value), true),
+  });
+  return { ctx: ctx as unknown as CanvasRenderingContext2D, fills };
+}
+
+function stageFor(template: string, format = 'portrait'): RevealStage {
+  const { width: W, height: H } = pickFormat(format);
+  const entrant = (letter: string, vendor: string, winner: boolean) => ({
+    letter, vendor, model: `${vendor}-model`, effort: 'high', score: 7, winner, firstByteAt: 1500, doneAt: 9000, tokens: 1200, artifactUrl: null, image: null,
+  });
+  const entrants = [entrant('A', 'claude', false), entrant('B', 'codex', true), entrant('C', 'ollama', false)];
+  return {
+    W, H, template: pickTemplate(template), entrants, ranked: rankContestants(entrants), winner: entrants[1], prompt: 'Draw a fox. '.repeat(30),
+    startedAt: 1000, channel: '@orvexline', videoAddress: 'orvexline.dev', images: { skull: null, brand: null, logo: null, vendors: {} }, random: Math.random,
+  };
+}
+
+describe('scene drawing', () => {
+  const scenes = sceneList(['A', 'B', 'C']);
+
+  it.each(['portrait', 'square', 'landscape'])('draws every frame of a %s clip', (format) => {
+    const { ctx } = recordingContext();
+    const stage = stageFor('trailer', format);
+    const seen = new Set<string | null>();
+    for (let frame = 0; frame <= frameCount(totalDuration(scenes)); frame += 1) seen.add(drawRevealFrame(ctx, stage, scenes, frame / 30));
+    expect([...seen]).toEqual([...scenes.map((s) => s.name), null]);
+  });
+
+  it.each([
+    ['trailer', true],
+    ['neon', false],
+    ['minimal', true],
+    ['gold', true],
+  ])('style %s: letterbox bars in the spotlight and stats scenes: %s', (template, bars) => {
+    for (const elapsed of [8.6 + 1, 24.6 + 3 * 3 - 3.2 - 3.4 + 1]) {
+      const { ctx, fills } = recordingContext();
+      const stage = stageFor(template);
+      expect(drawRevealFrame(ctx, stage, scenes, elapsed)).toMatch(/^(spotlight-A|stats)$/);
+      const bar = fills.some((f) => f.style === '#000' && f.rect[0] === 0 && f.rect[1] === 0 && f.rect[2] === stage.W && Math.abs(f.rect[3] - stage.H * 0.08) < 1);
+      expect(bar).toBe(bars);
+    }
+  });
+});
+
+describe('deliverable pictures', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ['a Markdown delivery', 200, 'text/markdown; charset=utf-8'],
+    ['a missing delivery', 404, 'application/json'],
+    ['a plain file', 200, 'application/octet-stream'],
+  ])('%s gives no picture, so the spotlight shows 📄', async (_what, status, type) => {
+    const fetchMock = vi.fn(async () => new Response('# notes', { status, headers: { 'content-type': type } }));
+    vi.stubGlobal('fetch', fetchMock);
+    expect(await loadArtifactImage('/api/arena/arena-x/artifacts/A/notes.md')).toBeNull();
+    expect(fetchMock).toHaveBeenCalledWith('/api/arena/arena-x/artifacts/A/notes.md', undefined);
+  });
+
+  it('asks for nothing without an address', async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    expect(await loadArtifactImage(null)).toBeNull();
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });
