@@ -56,6 +56,8 @@ function readBytes(req, limit) {
     });
     req.on('end', () => finish({ buffer: Buffer.concat(chunks) }));
     req.on('error', () => finish({ error: true }));
+    // A page that goes away mid-upload must not leave its contest marked busy.
+    req.on('close', () => finish({ error: true }));
   });
 }
 
@@ -267,6 +269,7 @@ export function createReveal(ctx) {
   function endJob(job) {
     clearTimeout(job.idleTimer);
     if (job.child.exitCode === null && job.child.signalCode === null) job.child.kill('SIGKILL');
+    if (frameJobs.get(job.id) !== job) return;
     fs.rmSync(job.tmp, { force: true });
     frameJobs.delete(job.id);
     busy.delete(job.id);

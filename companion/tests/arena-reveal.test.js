@@ -13,7 +13,11 @@ const ID = 'arena-mk1reveal';
 
 let srv;
 let scratch;
-const post = (urlPath, body, headers = {}) => httpRequest(srv.port, { method: 'POST', path: urlPath, body, headers, timeout: 120000 });
+// A fresh connection each time: a kept-alive one can be closed by the server
+// while ffmpeg makes the next test's input, just as the request goes out.
+const post = (urlPath, body, headers = {}) =>
+  httpRequest(srv.port, { method: 'POST', path: urlPath, body, headers: { connection: 'close', ...headers }, timeout: 120000 });
+const get = (urlPath) => httpRequest(srv.port, { path: urlPath, headers: { connection: 'close' } });
 
 function probe(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height,codec_name,pix_fmt:format=duration', '-of', 'json', file]);
@@ -84,7 +88,7 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     const head = fs.readFileSync(saved).subarray(0, 4096).toString('latin1');
     expect(head.indexOf('moov')).toBeGreaterThan(0);
     expect(head.indexOf('moov')).toBeLessThan(head.indexOf('mdat') === -1 ? Infinity : head.indexOf('mdat'));
-    const served = await httpRequest(srv.port, { path: body.url });
+    const served = await get(body.url);
     expect(served.status).toBe(200);
     expect(served.headers['content-type']).toBe('video/mp4');
     expect(served.body.equals(fs.readFileSync(saved))).toBe(true);
@@ -129,7 +133,7 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     expect(body.error).toMatch(/^ffmpeg failed: .+/);
     const dir = path.join(srv.home, '.orvex', 'arena', ID);
     expect(fs.readdirSync(dir).filter((f) => f.includes('landscape') && f.endsWith('.mp4'))).toEqual([]);
-    expect((await httpRequest(srv.port, { path: `/api/arena/${ID}/reveal-video?format=landscape` })).status).toBe(404);
+    expect((await get(`/api/arena/${ID}/reveal-video?format=landscape`)).status).toBe(404);
   });
 });
 

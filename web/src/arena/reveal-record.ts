@@ -155,6 +155,8 @@ export async function recordFrameSteps(canvas: HTMLCanvasElement, draw: (elapsed
         sending = apiFetch(`${base}/reveal-frames?job=${job}&first=${first}`, { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body }).then(
           (res) => answerOf(res, 'the frames were not taken'),
         );
+        // Its failure is read at the next await; until then it is not unhandled.
+        sending.catch(() => {});
       }
     }
     await sending;
