@@ -146,4 +146,39 @@ describe('reveal video in Chromium', () => {
     expect(opened.failedRequests.filter((r) => !/:11434\/api\/tags$/.test(r))).toEqual([]);
     await page.close();
   });
+
+  it('restarts the render on a format or style change and refuses a platform before any clip', { timeout: 60000 }, async () => {
+    const contest = finishedContest(server.home);
+    const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
+      initScript: () => localStorage.setItem('qv-splash-seen', '1'),
+    });
+    const { page } = opened;
+    await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { timeout: 15000, what: 'Connected' });
+    await page.evaluate((state) => {
+      Object.assign(window.arenaState, { ...state, sessionId: 'arena-mk7rvl02' });
+      window.arenaOpenRevealModal('landscape');
+    }, contest);
+    await page.waitForSelector('[data-format="landscape"].active');
+    expect(await page.textContent('.arena-reveal-status')).toBe('🎬 rendering landscape video…');
+    await page.click('[data-platform="tiktok"]');
+    await waitFor(async () => (await page.textContent('#toast')) === 'Video not rendered yet', { what: 'the notice' });
+    await page.click('[data-format="square"]');
+    await waitFor(async () => (await page.textContent('.arena-reveal-status')) === '🎬 rendering square video…', { what: 'square' });
+    expect(await page.$$eval('#arena-reveal-modal .active', (els) => els.map((e) => e.dataset.format ?? e.dataset.template))).toEqual(['square', 'trailer']);
+    await page.click('[data-template="neon"]');
+    await waitFor(async () => (await page.$$eval('#arena-reveal-modal .active', (els) => els.map((e) => e.dataset.format ?? e.dataset.template))).join() === 'square,neon', {
+      what: 'the style',
+    });
+    expect(await page.textContent('.arena-reveal-status')).toBe('🎬 rendering square video…');
+    // Only the render in progress draws: the replaced ones left their canvases.
+    await waitFor(async () => (await page.$$eval('canvas.arena-reveal-canvas', (els) => els.map((c) => `${c.width}x${c.height}`))).join() === '1080x1080', {
+      what: 'one square canvas',
+    });
+    // A click on the backdrop closes the dialog and ends the render.
+    await page.mouse.click(5, 5);
+    expect(await page.$('#arena-reveal-modal')).toBeNull();
+    await waitFor(async () => (await page.$$('canvas.arena-reveal-canvas')).length === 0, { what: 'the canvas to go' });
+    expect(opened.errors).toEqual([]);
+    await page.close();
+  });
 });
