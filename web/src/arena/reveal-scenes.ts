@@ -353,7 +353,7 @@ function labels(ctx: Ctx, s: RevealStage, t: number, p: number): void {
   const rows = Math.max(1, Math.ceil(n / cols));
   const tileW = (W - 120 - (cols - 1) * 30) / cols;
   const tileH = (H - 200 - 80 - (rows - 1) * 30) / rows;
-  const typed = between(p, 0.12, 0.7);
+  const typed = between(p, 0.12, 1);
   s.entrants.forEach((c, i) => {
     const col = i % cols;
     const row = Math.floor(i / cols);
@@ -436,7 +436,7 @@ function subscribe(ctx: Ctx, s: RevealStage, t: number, p: number): void {
   ctx.fill();
   text(ctx, '▶  SUBSCRIBE', 0, 4, { size: 72, weight: 800 });
   ctx.restore();
-  if (p >= 0.5 && Math.floor(t * 4) % 2 === 0) text(ctx, '👆', cx + 200, cy + 160, { size: 120 });
+  if (p >= 0.5 && Math.floor(t * 4) % 2 === 0) text(ctx, '👆', cx, cy + 160, { size: 120 });
   text(ctx, s.channel, cx, cy + 240, { size: 48, weight: 800 });
   text(ctx, s.videoAddress, cx, cy + 320, { size: 36, mono: true, color: GREY });
 }
