@@ -224,6 +224,7 @@ export function createArena(ctx, { env = process.env } = {}) {
     },
     close() {
       for (const kill of running) kill();
+      reveal.close();
     },
   };
 }
