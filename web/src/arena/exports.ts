@@ -1,7 +1,7 @@
 // The contest's exports from the scoreboard: the Markdown report, the social
 // card (image or video) and a contestant's deliverable as PNG.
 import { showToast } from '../workspace/page-helpers';
-import { apiFetch } from '../workspace/sidecar';
+import { apiBase, apiFetch } from '../workspace/sidecar';
 import type { Contestant } from './contestants';
 import { arenaContestId, arenaDownloadBlob, arenaExportPreset, arenaExportSocialImage, arenaExportSocialVideo } from './social-export';
 import { arenaKeepSnapshot, arenaKeptSnapshot, arenaSnapshotHtml, type ArenaPreviewAsset } from './snapshot';
@@ -51,13 +51,14 @@ export async function arenaExportSocial(kind: 'image' | 'video'): Promise<void> 
   else await arenaExportSocialVideo(preset.format);
 }
 
-const absoluteUrl = (url: string): string => new URL(url, location.href).href;
+// Deliveries are addressed from the companion server's root.
+const absoluteUrl = (url: string): string => new URL(apiBase() + url, location.href).href;
 
 /** The size of the contestant's tile frame, when the tile shows the delivery. */
 function tileFrameSize(url: string): { width: number; height: number } {
   const wanted = absoluteUrl(url);
   for (const frame of document.querySelectorAll('iframe')) {
-    if (!frame.src || absoluteUrl(frame.src) !== wanted) continue;
+    if (!frame.src || new URL(frame.src, location.href).href !== wanted) continue;
     if (frame.clientWidth > 0 && frame.clientHeight > 0) return { width: frame.clientWidth, height: frame.clientHeight };
   }
   return TILE_FRAME_FALLBACK;
@@ -73,33 +74,38 @@ const svgLength = (value: string | null): number => {
  * longer side 1080 px; null when it gives neither. (An image element reports a
  * made-up 300 × 150 for such drawings.)
  */
-async function svgSize(url: string): Promise<{ width: number; height: number } | null> {
-  try {
-    const res = await fetch(url, { cache: 'no-store', credentials: 'same-origin' });
-    if (!res.ok) return null;
-    const root = new DOMParser().parseFromString(await res.text(), 'image/svg+xml').documentElement;
-    if (root.localName !== 'svg') return null;
-    const width = svgLength(root.getAttribute('width'));
-    const height = svgLength(root.getAttribute('height'));
-    if (width > 0 && height > 0) return { width: Math.round(width), height: Math.round(height) };
-    const box = (root.getAttribute('viewBox') ?? '').trim().split(/[\s,]+/).map(Number);
-    if (box.length !== 4 || !(box[2] > 0) || !(box[3] > 0)) return null;
-    const scale = IMAGE_FALLBACK_SIDE / Math.max(box[2], box[3]);
-    return { width: Math.round(box[2] * scale), height: Math.round(box[3] * scale) };
-  } catch {
-    return null;
-  }
+function svgSize(markup: string): { width: number; height: number } | null {
+  const root = new DOMParser().parseFromString(markup, 'image/svg+xml').documentElement;
+  if (root.localName !== 'svg') return null;
+  const width = svgLength(root.getAttribute('width'));
+  const height = svgLength(root.getAttribute('height'));
+  if (width > 0 && height > 0) return { width: Math.round(width), height: Math.round(height) };
+  const box = (root.getAttribute('viewBox') ?? '').trim().split(/[\s,]+/).map(Number);
+  if (box.length !== 4 || !(box[2] > 0) || !(box[3] > 0)) return null;
+  const scale = IMAGE_FALLBACK_SIDE / Math.max(box[2], box[3]);
+  return { width: Math.round(box[2] * scale), height: Math.round(box[3] * scale) };
 }
 
-async function loadArtifactImage(url: string, kind: 'svg' | 'image'): Promise<{ image: HTMLImageElement; width: number; height: number }> {
-  const image = new Image();
-  image.src = url;
-  await image.decode();
-  if (kind === 'svg') {
-    const own = await svgSize(url);
-    return { image, ...(own ?? { width: IMAGE_FALLBACK_SIDE, height: IMAGE_FALLBACK_SIDE }) };
+/**
+ * The delivery's image, fetched from its address. It is drawn from a blob: copy
+ * because in the desktop window the companion server is another origin than
+ * the page, and an image from there would taint the canvas.
+ */
+async function loadArtifactImage(url: string, kind: 'svg' | 'image'): Promise<{ image: HTMLImageElement; width: number; height: number } | null> {
+  const res = await apiFetch(url, { cache: 'no-store' });
+  if (!res?.ok) return null;
+  const blob = await res.blob();
+  const own = kind === 'svg' ? svgSize(await blob.text()) : null;
+  const objectUrl = URL.createObjectURL(blob);
+  try {
+    const image = new Image();
+    image.src = objectUrl;
+    await image.decode();
+    if (own) return { image, ...own };
+    return { image, width: image.naturalWidth || IMAGE_FALLBACK_SIDE, height: image.naturalHeight || IMAGE_FALLBACK_SIDE };
+  } finally {
+    URL.revokeObjectURL(objectUrl);
   }
-  return { image, width: image.naturalWidth || IMAGE_FALLBACK_SIDE, height: image.naturalHeight || IMAGE_FALLBACK_SIDE };
 }
 
 /** A picture of the contestant's deliverable, kept until the next delivery; null for kinds without one. */
@@ -117,7 +123,8 @@ export async function arenaContestantPreviewAsset(c: Contestant): Promise<ArenaP
     const shot = await arenaSnapshotHtml(url, { width: frame.width, minWidth: 320, maxWidth: 1600, height: frame.height, minHeight: 480, maxHeight: 2200 });
     if (shot) asset = { ...shot, kind, url };
   } else {
-    asset = { ...(await loadArtifactImage(absoluteUrl(url), kind)), kind, url };
+    const loaded = await loadArtifactImage(url, kind);
+    if (loaded) asset = { ...loaded, kind, url };
   }
   if (asset) arenaKeepSnapshot(c.letter, asset);
   return asset;

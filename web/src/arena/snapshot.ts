@@ -6,6 +6,7 @@
 // and may load nothing (its policy allows inline styles and data: images
 // only), measured, and drawn through an SVG foreign object. The SVG goes in as
 // a data: address: a blob: one would taint the canvas it is drawn on.
+import { apiFetch } from '../workspace/sidecar';
 
 export interface ArenaSnapshot {
   image: HTMLImageElement;
@@ -111,8 +112,8 @@ async function loadImage(src: string): Promise<HTMLImageElement> {
 export async function arenaSnapshotHtml(url: string, size: SnapshotSize): Promise<ArenaSnapshot | null> {
   let frame: HTMLIFrameElement | null = null;
   try {
-    const res = await fetch(url, { cache: 'no-store', credentials: 'same-origin' });
-    if (!res.ok) return null;
+    const res = await apiFetch(url, { cache: 'no-store' });
+    if (!res?.ok) return null;
     const source = snapshotSource(await res.text());
     if (!source) return null;
     frame = await layoutFrame(source, size);
