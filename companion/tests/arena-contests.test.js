@@ -103,8 +103,8 @@ describe('POST /api/arena/<id>/start and GET /state', () => {
       ['POST', '/api/arena/arena-nosuch/vote', { letter: 'A' }, 404, 'Unknown contest: arena-nosuch'],
       ['GET', '/api/arena/arena-nosuch/export?format=md', undefined, 404, 'Unknown contest: arena-nosuch'],
       ['GET', '/api/arena/arena-routes1/nothing', undefined, 404, 'Not found'],
-      // The reveal's routes are its own; until it takes one, it is not found.
-      ['POST', '/api/arena/arena-routes1/reveal-manifest', {}, 404, 'Not found'],
+      // The reveal's routes are its own: one it does not know is not found.
+      ['POST', '/api/arena/arena-routes1/reveal-nothing', {}, 404, 'Not found'],
       ['GET', '/api/arena/bad.id/state', undefined, 400, 'Invalid contest id'],
     ];
     for (const [method, url, body, status, error] of cases) {
