@@ -4,8 +4,7 @@
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { transportSend } from '../terminal/client';
-import { detectedFont } from '../terminal/terminal-view';
-import { terminal } from '../terminal/hooks';
+import { detectedFont, terminal } from '../terminal/hooks';
 import { currentThemeName, paletteFor } from '../terminal/terminal-palettes';
 import { swarmState } from '../grid/grid';
 import { agentChip } from './chip';
