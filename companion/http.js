@@ -4,9 +4,10 @@ import http from 'node:http';
 import { isAllowedHost, isAllowedOrigin, changesState, carriesSecret, helloProof, isChallenge, secretsEqual, tokenCookie } from './trust.js';
 import { serveStatic } from './static.js';
 
-// A request body of at most `limit` bytes, as text: {text}, {tooLarge} (the
-// rest is read and dropped so the answer still reaches the client), or {error}.
-export function readBody(req, limit) {
+// A request body of at most `limit` bytes: {buffer}, {tooLarge} (the rest is
+// read and dropped so the answer still reaches the client), or {error} (also
+// when the client goes away mid-upload, so no caller waits on it).
+export function readBodyBytes(req, limit) {
   return new Promise((resolve) => {
     const chunks = [];
     let size = 0;
@@ -17,17 +18,26 @@ export function readBody(req, limit) {
       resolve(result);
     };
     req.on('data', (chunk) => {
+      if (done) return;
       size += chunk.length;
       if (size > limit) {
+        chunks.length = 0;
         finish({ tooLarge: true });
         req.resume();
         return;
       }
       chunks.push(chunk);
     });
-    req.on('end', () => finish({ text: Buffer.concat(chunks).toString('utf8') }));
+    req.on('end', () => finish({ buffer: Buffer.concat(chunks) }));
     req.on('error', () => finish({ error: true }));
+    req.on('close', () => finish({ error: true }));
   });
+}
+
+/** The same as text: {text}, {tooLarge} or {error}. */
+export async function readBody(req, limit) {
+  const read = await readBodyBytes(req, limit);
+  return read.buffer ? { text: read.buffer.toString('utf8') } : read;
 }
 
 export function sendJson(res, status, body) {

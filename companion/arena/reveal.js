@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { sendJson } from '../http.js';
+import { readBodyBytes, sendJson } from '../http.js';
 import { readContestId } from './contests.js';
 import { findOnPath, run } from './run.js';
 
@@ -30,36 +30,6 @@ const STDERR_KEEP = 16 * 1024;
 const ERROR_TEXT_MAX = 1200;
 
 const NO_FFMPEG = { error: 'ffmpeg not found', hint: 'install ffmpeg with scripts/install-deps' };
-
-// A request body as bytes, at most `limit`: {buffer}, {tooLarge} (the rest is
-// read and dropped so the answer still reaches the page), or {error}.
-function readBytes(req, limit) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    let size = 0;
-    let done = false;
-    const finish = (result) => {
-      if (done) return;
-      done = true;
-      resolve(result);
-    };
-    req.on('data', (chunk) => {
-      if (done) return;
-      size += chunk.length;
-      if (size > limit) {
-        chunks.length = 0;
-        finish({ tooLarge: true });
-        req.resume();
-        return;
-      }
-      chunks.push(chunk);
-    });
-    req.on('end', () => finish({ buffer: Buffer.concat(chunks) }));
-    req.on('error', () => finish({ error: true }));
-    // A page that goes away mid-upload must not leave its contest marked busy.
-    req.on('close', () => finish({ error: true }));
-  });
-}
 
 // The last lines of ffmpeg's complaint, short enough for a notice.
 export function ffmpegErrorText(stderr) {
@@ -196,7 +166,7 @@ export function createReveal(ctx) {
   }
 
   async function saveManifest(req, res, id) {
-    const body = await readBytes(req, MAX_MANIFEST_BYTES);
+    const body = await readBodyBytes(req, MAX_MANIFEST_BYTES);
     if (body.tooLarge) return fail(res, 413, 'Manifest too large');
     if (body.error) return fail(res, 400, 'Could not read the request');
     let manifest;
@@ -233,7 +203,7 @@ export function createReveal(ctx) {
     }
     busy.add(id);
     try {
-      const body = await readBytes(req, MAX_VIDEO_BYTES);
+      const body = await readBodyBytes(req, MAX_VIDEO_BYTES);
       if (body.tooLarge) return fail(res, 413, 'Video too large');
       if (body.error) return fail(res, 400, 'Could not read the request');
       if (body.buffer.length === 0) return fail(res, 400, 'Empty video: nothing was recorded');
@@ -285,7 +255,7 @@ export function createReveal(ctx) {
 
   // POST /reveal-begin {format, quality, frames}: starts ffmpeg reading JPEG frames.
   async function beginFrames(req, res, id) {
-    const body = await readBytes(req, 4096);
+    const body = await readBodyBytes(req, 4096);
     let spec;
     try {
       spec = JSON.parse(body.buffer?.toString('utf8') ?? '');
@@ -381,7 +351,7 @@ export function createReveal(ctx) {
         req.resume();
         return fail(res, 409, `Frames out of order: expected frame ${job.received}`);
       }
-      const body = await readBytes(req, MAX_BATCH_BYTES);
+      const body = await readBodyBytes(req, MAX_BATCH_BYTES);
       if (body.tooLarge || body.error) {
         endJob(job);
         return fail(res, body.tooLarge ? 413 : 400, body.tooLarge ? 'Frame batch too large' : 'Could not read the request');

@@ -4,7 +4,7 @@ import { getBridge } from '../terminal/bridge';
 import { showToast } from '../workspace/page-helpers';
 import { apiBase, apiFetch } from '../workspace/sidecar';
 import { PLATFORM_HASHTAGS, PLATFORM_UPLOAD_PAGES, buildCaption, type RevealPlatform } from './reveal-captions';
-import { savedMp4, type RevealMp4 } from './reveal-record';
+import { answerOf, savedMp4, type RevealMp4 } from './reveal-record';
 import { renderArenaReveal, savedMp4Of, type RevealContestantInput } from './reveal-render';
 import { formatName, revealWinner } from './reveal-timing';
 import { arenaState } from './state';
@@ -148,17 +148,7 @@ function convert(d: RevealDialog): Promise<RevealMp4> {
       headers: { 'Content-Type': 'video/webm' },
       body: clip,
     });
-    if (!res) throw new Error('the companion server is not reachable');
-    let body: Record<string, unknown> = {};
-    try {
-      body = (await res.json()) as Record<string, unknown>;
-    } catch {
-      // fall through to the generic failure
-    }
-    if (body.ok !== true) {
-      const error = typeof body.error === 'string' && body.error ? body.error : 'mp4 transcode failed';
-      throw new Error(typeof body.hint === 'string' && body.hint ? `${error} (${body.hint})` : error);
-    }
+    const body = await answerOf(res, 'mp4 transcode failed');
     return savedMp4(body);
   })();
   d.converting = job;

@@ -78,7 +78,8 @@ export async function recordCanvas(canvas: HTMLCanvasElement, draw: (elapsed: nu
   return new Blob(chunks, { type: recorder.mimeType || type });
 }
 
-async function answerOf(res: Response | null, fallback: string): Promise<Record<string, unknown>> {
+/** A companion server answer with `ok` true, or an error with its text (and hint). */
+export async function answerOf(res: Response | null, fallback: string): Promise<Record<string, unknown>> {
   if (!res) throw new Error('the companion server is not reachable');
   let body: Record<string, unknown> = {};
   try {

@@ -2,6 +2,7 @@
 // still image is the last frame; the video draws every animation frame.
 import type { Contestant } from './contestants';
 import { arenaRank } from './ranking';
+import { roundRect } from './reveal-draw';
 import {
   arenaFitFont, arenaWrapText, cardBoxes, cardRevealed, promptTop, socialLayout, socialPhase,
   type Box, type SocialFormat, type SocialLayout,
@@ -28,17 +29,6 @@ const SCORE_COLOR = '#fff4d6';
 const BADGE_YELLOW = '#facc15';
 
 type Ctx = CanvasRenderingContext2D;
-
-function roundedRect(ctx: Ctx, x: number, y: number, w: number, h: number, r: number): void {
-  const radius = Math.min(r, w / 2, h / 2);
-  ctx.beginPath();
-  ctx.moveTo(x + radius, y);
-  ctx.arcTo(x + w, y, x + w, y + h, radius);
-  ctx.arcTo(x + w, y + h, x, y + h, radius);
-  ctx.arcTo(x, y + h, x, y, radius);
-  ctx.arcTo(x, y, x + w, y, radius);
-  ctx.closePath();
-}
 
 function drawBackground(ctx: Ctx, format: SocialFormat, layout: SocialLayout): void {
   const { width, height } = format;
@@ -81,7 +71,7 @@ function drawCard(ctx: Ctx, box: Box, layout: SocialLayout, font: string, c: Con
   const face = cardFace(c, shown);
   const first = position === 0;
   ctx.save();
-  roundedRect(ctx, box.x, box.y, box.width, box.height, CARD_RADIUS);
+  roundRect(ctx, box.x, box.y, box.width, box.height, CARD_RADIUS);
   ctx.fillStyle = CARD_FILL;
   ctx.fill();
   ctx.strokeStyle = first ? FIRST_CARD_OUTLINE : CARD_OUTLINE;
@@ -101,7 +91,7 @@ function drawCard(ctx: Ctx, box: Box, layout: SocialLayout, font: string, c: Con
   const side = Math.min(box.height - 2 * inset, m * 0.09 * Math.max(1, k));
   const badgeX = box.x + inset;
   const badgeY = box.y + (box.height - side) / 2;
-  roundedRect(ctx, badgeX, badgeY, side, side, side * 0.16);
+  roundRect(ctx, badgeX, badgeY, side, side, side * 0.16);
   ctx.fillStyle = face.color;
   ctx.fill();
   ctx.fillStyle = '#ffffff';
@@ -148,7 +138,7 @@ function drawCornerBadge(ctx: Ctx, layout: SocialLayout, font: string, format: S
     ctx.restore();
     return;
   }
-  roundedRect(ctx, badge.x, badge.y, badge.width, badge.height, badge.height / 2);
+  roundRect(ctx, badge.x, badge.y, badge.width, badge.height, badge.height / 2);
   ctx.fillStyle = BADGE_YELLOW;
   ctx.fill();
   ctx.fillStyle = '#0b0b14';
