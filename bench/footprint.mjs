@@ -263,6 +263,16 @@ async function appSize() {
   }
 }
 
+function printMemory(memory) {
+  console.log('');
+  console.log('memory (proportional set size)            app    target');
+  for (const [name, value, target, ok, detail] of memory.rows) {
+    console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
+  }
+  console.log(`references, one shell, 10 s after start: alacritty ${memory.refs.alacritty.toFixed(1)} MB, xterm ${memory.refs.xterm.toFixed(1)} MB`);
+  console.log('');
+}
+
 // --- run ------------------------------------------------------------------------
 
 const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
@@ -278,19 +288,21 @@ try {
   await stop(start('xterm'));
 
   const memory = await measureMemory();
+  printMemory(memory);
+  if (process.env.FOOTPRINT_ONLY !== 'memory') await timed();
+  process.exitCode = memory.rows.every((r) => r[3]) ? 0 : 1;
+} finally {
+  for (const p of placed) await stop(p);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+async function timed() {
   const startup = await measureStartup();
   placed = await openSideBySide();
   const latency = await measureLatency(placed);
   const cat = await measureCat(placed[0], placed[1]);
 
   console.log(`load at the end: ${load()}`);
-  console.log('');
-  console.log('memory (proportional set size)            app    target');
-  for (const [name, value, target, ok, detail] of memory.rows) {
-    console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
-  }
-  console.log(`references, one shell, 10 s after start: alacritty ${memory.refs.alacritty.toFixed(1)} MB, xterm ${memory.refs.xterm.toFixed(1)} MB`);
-  console.log('');
 
   const rows = [];
   const ms = (v) => v.toFixed(1);
@@ -316,8 +328,4 @@ try {
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
   table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
   console.log(`keys with no change on screen within 3 s: ${lost}`);
-  process.exitCode = memory.rows.every((r) => r[3]) ? 0 : 1;
-} finally {
-  for (const p of placed) await stop(p);
-  fs.rmSync(work, { recursive: true, force: true });
 }
