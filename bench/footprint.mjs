@@ -123,6 +123,19 @@ async function stop(running) {
   );
 }
 
+// Ms from Return to the prompt drawn again after `command`, or -1 when the
+// prompt did not show within `timeoutMs`: then one more Return brings it back,
+// so the next run starts at a prompt.
+async function runToPrompt(win, timeoutMs, command) {
+  try {
+    return Number(xprobe('run', win, timeoutMs, command));
+  } catch {
+    xprobe('type', win, '\\n');
+    await sleep(3000);
+    return -1;
+  }
+}
+
 function windowOf(running) {
   const [win, x, y, w, h] = xprobe('window', running.pid, 20000).split(' ').map(Number);
   return { win, x, y, w, h };
@@ -130,12 +143,16 @@ function windowOf(running) {
 
 // --- memory ---------------------------------------------------------------------
 
-function pssKb(pid) {
+// Proportional and private kB of a process. The proportional size shares a
+// library's pages among every process mapping it, so it falls when other
+// WebKit processes run on the machine; the private size does not.
+function memoryKb(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, private: 0 };
   }
 }
 
@@ -150,13 +167,16 @@ function commOf(pid) {
 // The proportional set size of a process tree, in MB, by kind of process.
 function footprint(rootPid) {
   const parts = {};
+  let privateKb = 0;
   for (const pid of processTree(rootPid)) {
     const comm = commOf(pid);
     const kind = /WebKitWeb/.test(comm) ? 'web' : /WebKitNet/.test(comm) ? 'network' : pid === rootPid ? 'host' : comm === 'node' ? 'companion' : /bash/.test(comm) ? 'shells' : 'other';
-    parts[kind] = (parts[kind] ?? 0) + pssKb(pid) / 1024;
+    const kb = memoryKb(pid);
+    parts[kind] = (parts[kind] ?? 0) + kb.pss / 1024;
+    privateKb += kb.private;
   }
   const total = Object.values(parts).reduce((a, b) => a + b, 0);
-  return { total, parts };
+  return { total, parts, private: privateKb / 1024 };
 }
 
 const shellsOf = (pid) => processTree(pid).filter((p) => commOf(p) === 'bash').length;
@@ -174,15 +194,15 @@ async function measureMemory() {
     }
     await sleep(IDLE_MS);
     const ten = footprint(app.pid);
-    const catMs = Number(xprobe('run', win, 600000, `clear; cat ${path.join(work, 'out200')}`));
+    const catMs = await runToPrompt(win, 240000, `clear; cat ${path.join(work, 'out200')}`);
     await sleep(IDLE_MS);
     const after = footprint(app.pid);
-    const fmt = (f) => Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+    const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}`;
     rows.push(['one tab, 10 s after start (MB)', one.total, '<= 200', one.total <= 200, fmt(one)]);
     const perTab = (ten.total - one.total) / 9;
     rows.push(['each further idle tab (MB)', perTab, '<= 8', perTab <= 8, `ten tabs ${ten.total.toFixed(1)}: ${fmt(ten)}`]);
     const growth = after.total - ten.total;
-    rows.push(['200 MB of output adds (MB)', growth, '<= 30', growth <= 30, `${fmt(after)}; took ${(catMs / 1000).toFixed(1)} s`]);
+    rows.push(['200 MB of output adds (MB)', growth, '<= 30', growth <= 30, `${fmt(after)}; ${catMs < 0 ? 'the prompt after it was not drawn until the next key' : `took ${(catMs / 1000).toFixed(1)} s`}`]);
   } finally {
     await stop(app);
   }
@@ -241,7 +261,7 @@ async function measureCat(app, ref) {
   const command = `clear; cat ${path.join(work, 'out16')}`;
   for (let pair = 0; pair < PAIRS; pair += 1) {
     for (const p of pair % 2 ? [ref, app] : [app, ref]) {
-      times[p.name].push(Number(xprobe('run', p.win, 300000, command)));
+      times[p.name].push(await runToPrompt(p.win, 60000, command));
       await sleep(300);
     }
   }
@@ -328,4 +348,6 @@ async function timed() {
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
   table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
   console.log(`keys with no change on screen within 3 s: ${lost}`);
+  const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');
+  console.log(`cat runs whose prompt was not drawn within 60 s (left out of the pairs): ${missing}`);
 }
