@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import pty from 'node-pty';
-import { makeTempHome, startCompanion } from '../companion/tests/support.js';
+import { makeTempHome, startCompanion, testSecret } from '../companion/tests/support.js';
 import { interleave, pairRatios, percentile, table } from './pairs.mjs';
 
 const FILE_BYTES = 64 * 1024 * 1024;
@@ -135,7 +135,12 @@ function blockPercentiles(samples, p) {
 // A bare client of the companion server: one parse per frame, nothing kept.
 async function companionClient(port) {
   const WebSocket = (await import('ws')).default;
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin: `http://127.0.0.1:${port}`, perMessageDeflate: false, maxPayload: 0 });
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, {
+    origin: `http://127.0.0.1:${port}`,
+    headers: { 'X-Orvex-Token': testSecret },
+    perMessageDeflate: false,
+    maxPayload: 0,
+  });
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
