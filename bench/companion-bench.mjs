@@ -6,10 +6,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import pty from 'node-pty';
-import { makeTempHome, startCompanion } from '../companion/tests/support.js';
+import { makeTempHome, startCompanion, testSecret } from '../companion/tests/support.js';
+import { interleave, pairRatios, percentile, table } from './pairs.mjs';
 
 const FILE_BYTES = 64 * 1024 * 1024;
-const THROUGHPUT_RUNS = 3;
+const THROUGHPUT_PAIRS = 10;
+// The echo samples are cut into this many blocks, one ratio each.
+const ECHO_BLOCKS = 10;
 const ECHO_SAMPLES = 1000;
 const ECHO_WARMUP = 200;
 const DONE = /END2MARK/;
@@ -25,10 +28,6 @@ function makeBigFile(dir) {
 }
 
 const catCommand = (file) => `cat '${file}'; echo END$((1+1))MARK\r`;
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
 
 // --- bare node-pty reader -------------------------------------------------------------
 
@@ -122,7 +121,13 @@ async function measureEcho(targets) {
       }
     }
   }
-  return samples.map((list) => list.sort((x, y) => x - y));
+  return samples;
+}
+
+// The percentile of each block of samples, taken in the order they came.
+function blockPercentiles(samples, p) {
+  const size = Math.floor(samples.length / ECHO_BLOCKS);
+  return Array.from({ length: ECHO_BLOCKS }, (_, i) => percentile(samples.slice(i * size, (i + 1) * size), p));
 }
 
 // --- companion road -----------------------------------------------------------------
@@ -130,7 +135,12 @@ async function measureEcho(targets) {
 // A bare client of the companion server: one parse per frame, nothing kept.
 async function companionClient(port) {
   const WebSocket = (await import('ws')).default;
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { origin: `http://127.0.0.1:${port}`, perMessageDeflate: false, maxPayload: 0 });
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`, {
+    origin: `http://127.0.0.1:${port}`,
+    headers: { 'X-Orvex-Token': testSecret },
+    perMessageDeflate: false,
+    maxPayload: 0,
+  });
   await new Promise((resolve, reject) => {
     ws.once('open', resolve);
     ws.once('error', reject);
@@ -232,15 +242,13 @@ try {
   const file = makeBigFile(work);
   server = await startCompanion();
 
-  const bare = [];
-  const companion = [];
-  for (let run = 0; run < THROUGHPUT_RUNS; run += 1) {
-    bare.push(await bareThroughput(home, file));
-    companion.push(await companionThroughput(server.port, file));
-  }
-  const best = (values) => Math.max(...values);
-  const bareRate = best(bare);
-  const companionRate = best(companion);
+  const { measured: companion, referenced: bare } = await interleave(
+    THROUGHPUT_PAIRS,
+    () => companionThroughput(server.port, file),
+    () => bareThroughput(home, file),
+    { warmup: false },
+  );
+  const median = (xs) => percentile(xs, 50);
 
   const bareTarget = await bareEchoTarget(home);
   const companionTarget = await companionEchoTarget(server.port);
@@ -249,30 +257,24 @@ try {
   bareTarget.close();
   floorTarget.close();
   await companionTarget.close();
-  const figures = {
-    p50: [percentile(bareLatency, 50), percentile(companionLatency, 50)],
-    p99: [percentile(bareLatency, 99), percentile(companionLatency, 99)],
-  };
 
   const mib = (rate) => (rate / (1024 * 1024)).toFixed(1);
-  const throughputRatio = companionRate / bareRate;
-  const p99Ratio = figures.p99[1] / figures.p99[0];
-  const rows = [
-    ['output throughput (MiB/s, best of 3)', mib(bareRate), mib(companionRate), throughputRatio, '>= 0.80', throughputRatio >= 0.8],
-    ['echo latency p50 (ms)', figures.p50[0].toFixed(3), figures.p50[1].toFixed(3), figures.p50[1] / figures.p50[0], '', true],
-    ['echo latency p99 (ms)', figures.p99[0].toFixed(3), figures.p99[1].toFixed(3), p99Ratio, '<= 1.50', p99Ratio <= 1.5],
-  ];
-  console.log(`${'companion road'.padEnd(38)}${'bare pty'.padStart(12)}${'companion'.padStart(12)}${'ratio'.padStart(9)}  target`);
-  for (const [name, reference, measured, ratio, target, ok] of rows) {
-    console.log(
-      `${name.padEnd(38)}${String(reference).padStart(12)}${String(measured).padStart(12)}${ratio.toFixed(2).padStart(9)}  ${target}${target ? (ok ? ' ok' : ' MISSED') : ''}`,
-    );
-  }
+  const throughput = pairRatios(companion, bare);
+  const p50 = pairRatios(blockPercentiles(companionLatency, 50), blockPercentiles(bareLatency, 50));
+  const p99 = pairRatios(blockPercentiles(companionLatency, 99), blockPercentiles(bareLatency, 99));
+  const ms = (samples, p) => percentile(samples, p).toFixed(3);
+  table('companion road', ['bare pty', 'companion'], [
+    [`output throughput (MiB/s, ${THROUGHPUT_PAIRS} pairs)`, mib(median(bare)), mib(median(companion)), throughput,
+      `>= 0.80${throughput.median >= 0.8 ? ' ok' : ' MISSED'}`],
+    [`echo latency p50 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 50), ms(companionLatency, 50), p50, ''],
+    [`echo latency p99 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 99), ms(companionLatency, 99), p99,
+      `<= 1.50${p99.median <= 1.5 ? ' ok' : ' MISSED'}`],
+  ]);
   // What a WebSocket round trip to another process costs on this machine by itself:
   // the part of the echo time that no server can remove.
   const floor = (p) => percentile(floorLatency, p).toFixed(3);
   console.log(`plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms`);
-  process.exitCode = rows.every((row) => row[5]) ? 0 : 1;
+  process.exitCode = throughput.median >= 0.8 && p99.median <= 1.5 ? 0 : 1;
 } finally {
   await server?.stop();
   fs.rmSync(work, { recursive: true, force: true });

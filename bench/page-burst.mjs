@@ -1,4 +1,4 @@
-// The output burst of the page benchmarks, made inside the page, and the median of runs.
+// The output burst of the page benchmarks, made inside the page.
 
 // Output like a busy build log: colours, paths, links, document paths, small tables, numbers.
 export function burstScript(bytes, chunkBytes) {
@@ -21,5 +21,3 @@ export function burstScript(bytes, chunkBytes) {
     return chunks;
   })()`;
 }
-
-export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

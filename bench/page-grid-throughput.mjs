@@ -8,13 +8,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { launchBrowser, openPage, startServer, waitFor } from '../tests/e2e/browser/harness.js';
-import { burstScript, median } from './page-burst.mjs';
+import { burstScript } from './page-burst.mjs';
+import { interleave, median, pairRatios, table } from './pairs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..');
 const BURST_BYTES = 16 * 1024 * 1024;
 const CHUNK_BYTES = 8192;
-const RUNS = 5;
+const PAIRS = 10;
 const TILES = 9;
 const TARGET = 0.7;
 
@@ -54,25 +55,14 @@ try {
     await page.evaluate(() => window.swarmToggle(false));
     return ms;
   };
-  const pageTimes = [];
-  const gridTimes = [];
-  // Warm-up, then alternate so both see the same machine load.
-  await runPage();
-  await runGrid();
-  for (let i = 0; i < RUNS; i += 1) {
-    pageTimes.push(await runPage());
-    gridTimes.push(await runGrid());
-  }
+  const { measured: gridTimes, referenced: pageTimes } = await interleave(PAIRS, runGrid, runPage);
   const mibs = (ms) => BURST_BYTES / (1024 * 1024) / (ms / 1000);
-  const pageRate = mibs(median(pageTimes));
-  const gridRate = mibs(median(gridTimes));
-  const ratio = gridRate / pageRate;
-  console.log(`${'page throughput, grid shown'.padEnd(44)}${'page'.padStart(10)}${'grid'.padStart(10)}${'ratio'.padStart(9)}  target`);
-  console.log(
-    `${`16 MiB burst over ${TILES} tiles (MiB/s, median of ${RUNS})`.padEnd(44)}${pageRate.toFixed(1).padStart(10)}${gridRate
-      .toFixed(1)
-      .padStart(10)}${ratio.toFixed(2).padStart(9)}  >= ${TARGET.toFixed(2)}${ratio >= TARGET ? ' ok' : ' MISSED'}`,
-  );
+  const ratios = pairRatios(pageTimes, gridTimes);
+  const ratio = ratios.median;
+  table('page throughput, grid shown', ['page', 'grid'], [
+    [`16 MiB burst over ${TILES} tiles (MiB/s, ${PAIRS} pairs)`, mibs(median(pageTimes)).toFixed(1), mibs(median(gridTimes)).toFixed(1), ratios,
+      `>= ${TARGET.toFixed(2)}${ratio >= TARGET ? ' ok' : ' MISSED'}`],
+  ]);
   process.exitCode = ratio >= TARGET ? 0 : 1;
 } finally {
   await browser?.close();

@@ -7,13 +7,14 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { launchBrowser, openPage, startServer, waitFor } from '../tests/e2e/browser/harness.js';
-import { burstScript, median } from './page-burst.mjs';
+import { burstScript } from './page-burst.mjs';
+import { interleave, median, pairRatios, table } from './pairs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..');
 const BURST_BYTES = 16 * 1024 * 1024;
 const CHUNK_BYTES = 8192;
-const RUNS = 5;
+const PAIRS = 12;
 const TARGET = 0.8;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-page-bench-'));
@@ -51,27 +52,23 @@ try {
 
   await page.evaluate(`window.__chunks = ${burstScript(BURST_BYTES, CHUNK_BYTES)}`);
   await bare.evaluate(`window.__chunks = ${burstScript(BURST_BYTES, CHUNK_BYTES)}`);
-  const pageTimes = [];
-  const bareTimes = [];
-  // Warm-up, then alternate so both see the same machine load.
-  await bare.evaluate(() => window.__bareBench.run(window.__chunks));
-  await page.evaluate(() => window.__pageBench.run(window.__chunks));
-  for (let i = 0; i < RUNS; i += 1) {
+  const runBare = async () => {
     await bare.bringToFront();
-    bareTimes.push(await bare.evaluate(() => window.__bareBench.run(window.__chunks)));
+    return bare.evaluate(() => window.__bareBench.run(window.__chunks));
+  };
+  const runPage = async () => {
     await page.bringToFront();
-    pageTimes.push(await page.evaluate(() => window.__pageBench.run(window.__chunks)));
-  }
+    return page.evaluate(() => window.__pageBench.run(window.__chunks));
+  };
+  const { measured: pageTimes, referenced: bareTimes } = await interleave(PAIRS, runPage, runBare);
   const mibs = (ms) => BURST_BYTES / (1024 * 1024) / (ms / 1000);
-  const bareRate = mibs(median(bareTimes));
-  const pageRate = mibs(median(pageTimes));
-  const ratio = pageRate / bareRate;
-  console.log(`${'page throughput'.padEnd(38)}${'bare xterm'.padStart(12)}${'page'.padStart(12)}${'ratio'.padStart(9)}  target`);
-  console.log(
-    `${`16 MiB burst, ${cols}x${rows} (MiB/s, median of ${RUNS})`.padEnd(38)}${bareRate.toFixed(1).padStart(12)}${pageRate
-      .toFixed(1)
-      .padStart(12)}${ratio.toFixed(2).padStart(9)}  >= ${TARGET.toFixed(2)}${ratio >= TARGET ? ' ok' : ' MISSED'}`,
-  );
+  // A rate ratio is the inverse of the time ratio.
+  const ratios = pairRatios(bareTimes, pageTimes);
+  const ratio = ratios.median;
+  table('page throughput', ['bare xterm', 'page'], [
+    [`16 MiB burst, ${cols}x${rows} (MiB/s, ${PAIRS} pairs)`, mibs(median(bareTimes)).toFixed(1), mibs(median(pageTimes)).toFixed(1), ratios,
+      `>= ${TARGET.toFixed(2)}${ratio >= TARGET ? ' ok' : ' MISSED'}`],
+  ]);
   process.exitCode = ratio >= TARGET ? 0 : 1;
 } finally {
   await browser?.close();

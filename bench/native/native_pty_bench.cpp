@@ -28,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileBytes = 64u << 20;
-constexpr int kThroughputRuns = 5;
+constexpr int kThroughputPairs = 10;
+// The echo samples are cut into this many blocks, one ratio each.
+constexpr int kEchoBlocks = 10;
 constexpr int kEchoSamples = 2000;
 constexpr int kEchoWarmup = 200;
 const std::string kDoneMarker = "END2MARK";
@@ -199,6 +201,31 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
+// The median of per-pair ratios and their spread: the middle half and the whole range.
+struct Ratios {
+  double median, q1, q3, min, max;
+};
+
+Ratios pair_ratios(const std::vector<double>& measured, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(measured.size(), reference.size()); ++i) ratios.push_back(measured[i] / reference[i]);
+  return Ratios{percentile(ratios, 50), percentile(ratios, 25), percentile(ratios, 75),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end())};
+}
+
+std::vector<double> block_percentiles(const std::vector<double>& samples, double p) {
+  std::vector<double> out;
+  size_t size = samples.size() / kEchoBlocks;
+  for (int b = 0; b < kEchoBlocks; ++b)
+    out.push_back(percentile(std::vector<double>(samples.begin() + b * size, samples.begin() + (b + 1) * size), p));
+  return out;
+}
+
+void print_row(const char* name, double reference, double measured, const Ratios& r, const char* unit, const char* target) {
+  std::printf("%-24s %10.1f%s %10.1f%s %7.3f  %.2f-%.2f (%.2f-%.2f)  %s\n", name, reference, unit, measured, unit, r.median, r.q1,
+              r.q3, r.min, r.max, target);
+}
+
 }  // namespace
 
 int main() {
@@ -231,9 +258,17 @@ int main() {
   settle(native_listener, native);
 
   std::vector<double> bare_seconds, native_seconds;
-  for (int run = 0; run < kThroughputRuns; ++run) {
-    bare_seconds.push_back(time_cat(bare_listener, bare, file));
-    native_seconds.push_back(time_cat(native_listener, native, file));
+  // Pairs in alternating order, so both roads meet the same moments of load.
+  time_cat(bare_listener, bare, file);
+  time_cat(native_listener, native, file);
+  for (int pair = 0; pair < kThroughputPairs; ++pair) {
+    if (pair % 2 == 0) {
+      bare_seconds.push_back(time_cat(bare_listener, bare, file));
+      native_seconds.push_back(time_cat(native_listener, native, file));
+    } else {
+      native_seconds.push_back(time_cat(native_listener, native, file));
+      bare_seconds.push_back(time_cat(bare_listener, bare, file));
+    }
   }
   double bare_rate = kFileBytes / median(bare_seconds) / (1 << 20);
   double native_rate = kFileBytes / median(native_seconds) / (1 << 20);
@@ -250,15 +285,15 @@ int main() {
   native.stop();
   std::filesystem::remove_all(home);
 
-  double throughput_ratio = native_rate / bare_rate;
-  double p50_ratio = percentile(native_echo, 50) / percentile(bare_echo, 50);
-  double p99_ratio = percentile(native_echo, 99) / percentile(bare_echo, 99);
-  std::printf("%-22s %12s %12s %8s %s\n", "measure", "bare", "native", "ratio", "target");
-  std::printf("%-22s %10.1f/s %10.1f/s %8.3f %s\n", "throughput (MiB)", bare_rate, native_rate, throughput_ratio,
-              throughput_ratio >= 0.9 ? ">= 0.90 met" : ">= 0.90 MISSED");
-  std::printf("%-22s %9.1f us %9.1f us %8.3f\n", "echo p50", percentile(bare_echo, 50), percentile(native_echo, 50),
-              p50_ratio);
-  std::printf("%-22s %9.1f us %9.1f us %8.3f %s\n", "echo p99", percentile(bare_echo, 99), percentile(native_echo, 99),
-              p99_ratio, p99_ratio <= 1.2 ? "<= 1.20 met" : "<= 1.20 MISSED");
+  // A rate ratio is the inverse of the time ratio.
+  Ratios throughput = pair_ratios(bare_seconds, native_seconds);
+  Ratios p50 = pair_ratios(block_percentiles(native_echo, 50), block_percentiles(bare_echo, 50));
+  Ratios p99 = pair_ratios(block_percentiles(native_echo, 99), block_percentiles(bare_echo, 99));
+  std::printf("%-24s %12s %12s %7s  %-26s %s\n", "native road", "bare", "native", "ratio", "spread: mid half (all)", "target");
+  print_row("throughput (MiB/s)", bare_rate, native_rate, throughput, "  ",
+            throughput.median >= 0.9 ? ">= 0.90 met" : ">= 0.90 MISSED");
+  print_row("echo p50 (10 blocks)", percentile(bare_echo, 50), percentile(native_echo, 50), p50, "us", "");
+  print_row("echo p99 (10 blocks)", percentile(bare_echo, 99), percentile(native_echo, 99), p99, "us",
+            p99.median <= 1.2 ? "<= 1.20 met" : "<= 1.20 MISSED");
   return 0;
 }

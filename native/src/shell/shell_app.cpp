@@ -318,6 +318,10 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
   };
 
   app->web_context = webkit_web_context_get_default();
+  // The window shows one page of our own, loaded once: the document-viewer
+  // cache model keeps no memory cache or page cache for pages it never goes
+  // back to.
+  webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(*app);
   const char* automation = std::getenv("ORVEX_AUTOMATION");
   app->automation = automation && std::string(automation) == "1";

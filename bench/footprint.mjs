@@ -1,0 +1,353 @@
+// Footprint and responsiveness of the real desktop window, against alacritty
+// and xterm started in this same run on the same virtual display:
+// - memory: the proportional set size of every process of the app (host, web
+//   and network processes, companion server, shells) 10 s after start with one
+//   tab, with ten tabs, and after 200 MB of output through one tab;
+// - start-up: from starting the executable to its first prompt drawn;
+// - keystroke to screen: a key sent with the X test extension until the cells it
+//   toggles change colour on the display;
+// - end-to-end output: `cat` of 16 MB until the prompt is drawn again.
+// Each timed figure is taken in pairs (or rounds) with the references, in
+// alternating order, and reported as the median of the per-pair ratios with
+// their spread. Run by bench/footprint.sh, inside its own display.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { isAlive, killTree, processTree, sleep, waitFor } from '../companion/tests/support.js';
+import { pairRatios, percentile, median, table } from './pairs.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const BUILD = path.resolve(ROOT, process.argv[2] || 'build');
+const BINARY = path.join(BUILD, 'bin', 'orvexline');
+const XPROBE = process.env.XPROBE;
+const PAIRS = Number(process.env.FOOTPRINT_PAIRS || 10);
+const KEYS = Number(process.env.FOOTPRINT_KEYS || 200);
+const IDLE_MS = 10000;
+const MB = 1024 * 1024;
+// The app's window opens at the display's corner; the references are placed beside it.
+const APP_AREA = [0, 0, 1280, 1000];
+const FONT = 'DejaVu Sans Mono';
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-footprint-'));
+const appHome = path.join(work, 'app-home');
+const refHome = path.join(work, 'ref-home');
+
+// The prompt and the key toggler paint cells of xterm colour 201 (#ff00ff),
+// a colour found nowhere else on the screen: the probe waits for it.
+const BASHRC = "PS1='\\[\\e[48;5;201m\\]    \\[\\e[0m\\] $ '\nHISTFILE=/dev/null\n";
+const TOGGLER = `stty raw -echo; printf '\\033[?25l\\033[2J'; on=0
+while IFS= read -rsn1 c; do
+  [ "$c" = q ] && break
+  if [ $on = 0 ]; then printf '\\033[2;3H\\033[48;5;201m        \\033[0m'; on=1; else printf '\\033[2;3H\\033[0m        '; on=0; fi
+done
+stty sane; printf '\\033[?25h\\033[2J'
+`;
+
+function writeTextFile(file, bytes) {
+  const line = `${'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'.repeat(2)}\n`;
+  const block = line.repeat(Math.ceil(MB / line.length)).slice(0, MB);
+  const fd = fs.openSync(file, 'w');
+  for (let written = 0; written < bytes; written += block.length) fs.writeSync(fd, block);
+  fs.closeSync(fd);
+}
+
+function setUp() {
+  for (const home of [appHome, refHome]) {
+    fs.mkdirSync(home, { recursive: true });
+    fs.writeFileSync(path.join(home, '.bashrc'), BASHRC);
+  }
+  fs.writeFileSync(path.join(work, 'toggle.sh'), TOGGLER);
+  writeTextFile(path.join(work, 'out16'), 16 * MB);
+  writeTextFile(path.join(work, 'out200'), 200 * MB);
+}
+
+const xprobe = (...args) => execFileSync(XPROBE, args.map(String), { encoding: 'utf8', timeout: 15 * 60000 }).trim();
+
+// --- the programs ---------------------------------------------------------------
+
+const appEnv = () => ({
+  ...process.env,
+  HOME: appHome,
+  SHELL: '/bin/bash',
+  XDG_CONFIG_HOME: path.join(appHome, '.config'),
+  XDG_DATA_HOME: path.join(appHome, '.local', 'share'),
+  XDG_CACHE_HOME: path.join(appHome, '.cache'),
+  npm_config_registry: 'http://127.0.0.1:9/',
+  ORVEX_FORGE_REGISTRY_URL: 'http://127.0.0.1:9',
+  ORVEX_FORGE_GITHUB_URL: 'http://127.0.0.1:9',
+});
+
+let size = { cols: 120, rows: 40 };
+const rcShell = ['bash', '--rcfile', path.join(refHome, '.bashrc')];
+const programs = {
+  app: { command: () => [BINARY], env: appEnv },
+  alacritty: {
+    command: () => [
+      'alacritty', '-o', `font.normal.family=${FONT}`, '-o', 'font.size=10.5',
+      '-o', `window.dimensions.columns=${size.cols}`, '-o', `window.dimensions.lines=${size.rows}`, '-e', ...rcShell,
+    ],
+    env: () => ({ ...process.env, HOME: refHome }),
+  },
+  xterm: {
+    command: () => ['xterm', '-fa', FONT, '-fs', '10.5', '-geometry', `${size.cols}x${size.rows}+0+0`, '-e', ...rcShell],
+    env: () => ({ ...process.env, HOME: refHome }),
+  },
+};
+
+// Starts a program and waits for its first prompt drawn: { pid, ms }.
+function start(name) {
+  const program = programs[name];
+  const out = execFileSync(XPROBE, ['startup', ...APP_AREA, 30000, '--', ...program.command()].map(String), {
+    encoding: 'utf8',
+    env: program.env(),
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }).trim();
+  const [pid, ms] = out.split(' ');
+  if (ms === 'timeout') throw new Error(`${name}: no prompt drawn within 30 s`);
+  return { name, pid: Number(pid), ms: Number(ms) };
+}
+
+async function stop(running) {
+  if (!running) return;
+  const tree = processTree(running.pid);
+  try {
+    // The orderly exit: the app ends its companion server itself.
+    process.kill(running.pid, 'SIGTERM');
+  } catch {
+    // already gone
+  }
+  await waitFor(() => tree.every((pid) => !isAlive(pid)), { timeout: 10000, interval: 50, what: `${running.name} to end` }).catch(() =>
+    tree.forEach((pid) => killTree(pid)),
+  );
+}
+
+// Ms from Return to the prompt drawn again after `command`, or -1 when the
+// prompt did not show within `timeoutMs`: then one more Return brings it back,
+// so the next run starts at a prompt.
+async function runToPrompt(win, timeoutMs, command) {
+  try {
+    return Number(xprobe('run', win, timeoutMs, command));
+  } catch {
+    xprobe('type', win, '\\n');
+    await sleep(3000);
+    return -1;
+  }
+}
+
+function windowOf(running) {
+  const [win, x, y, w, h] = xprobe('window', running.pid, 20000).split(' ').map(Number);
+  return { win, x, y, w, h };
+}
+
+// --- memory ---------------------------------------------------------------------
+
+// Proportional and private kB of a process. The proportional size shares a
+// library's pages among every process mapping it, so it falls when other
+// WebKit processes run on the machine; the private size does not.
+function memoryKb(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+  } catch {
+    return { pss: 0, private: 0 };
+  }
+}
+
+function commOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// The proportional set size of a process tree, in MB, by kind of process.
+function footprint(rootPid) {
+  const parts = {};
+  let privateKb = 0;
+  for (const pid of processTree(rootPid)) {
+    const comm = commOf(pid);
+    const kind = /WebKitWeb/.test(comm) ? 'web' : /WebKitNet/.test(comm) ? 'network' : pid === rootPid ? 'host' : comm === 'node' ? 'companion' : /bash/.test(comm) ? 'shells' : 'other';
+    const kb = memoryKb(pid);
+    parts[kind] = (parts[kind] ?? 0) + kb.pss / 1024;
+    privateKb += kb.private;
+  }
+  const total = Object.values(parts).reduce((a, b) => a + b, 0);
+  return { total, parts, private: privateKb / 1024 };
+}
+
+const shellsOf = (pid) => processTree(pid).filter((p) => commOf(p) === 'bash').length;
+
+async function measureMemory() {
+  const rows = [];
+  const app = start('app');
+  try {
+    const { win } = windowOf(app);
+    await sleep(IDLE_MS);
+    const one = footprint(app.pid);
+    for (let i = 1; i < 10; i += 1) {
+      xprobe('type', win, '^t');
+      await waitFor(() => shellsOf(app.pid) >= i + 1, { timeout: 20000, interval: 100, what: `tab ${i + 1}` });
+    }
+    await sleep(IDLE_MS);
+    const ten = footprint(app.pid);
+    const catMs = await runToPrompt(win, 240000, `clear; cat ${path.join(work, 'out200')}`);
+    await sleep(IDLE_MS);
+    const after = footprint(app.pid);
+    const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}`;
+    rows.push(['one tab, 10 s after start (MB)', one.total, '<= 200', one.total <= 200, fmt(one)]);
+    const perTab = (ten.total - one.total) / 9;
+    rows.push(['each further idle tab (MB)', perTab, '<= 8', perTab <= 8, `ten tabs ${ten.total.toFixed(1)}: ${fmt(ten)}`]);
+    const growth = after.total - ten.total;
+    rows.push(['200 MB of output adds (MB)', growth, '<= 30', growth <= 30, `${fmt(after)}; ${catMs < 0 ? 'the prompt after it was not drawn until the next key' : `took ${(catMs / 1000).toFixed(1)} s`}`]);
+  } finally {
+    await stop(app);
+  }
+  const refs = {};
+  for (const name of ['alacritty', 'xterm']) {
+    const ref = start(name);
+    await sleep(IDLE_MS);
+    refs[name] = footprint(ref.pid).total;
+    await stop(ref);
+  }
+  return { rows, refs };
+}
+
+// --- timing ---------------------------------------------------------------------
+
+async function measureStartup() {
+  const times = { app: [], alacritty: [], xterm: [] };
+  const names = Object.keys(times);
+  for (let round = 0; round < PAIRS; round += 1) {
+    for (const name of round % 2 ? [...names].reverse() : names) {
+      const running = start(name);
+      times[name].push(running.ms);
+      await stop(running);
+      await sleep(300);
+    }
+  }
+  return times;
+}
+
+// The three windows side by side, each with a shell at its prompt.
+async function openSideBySide() {
+  const placed = [];
+  let x = 0;
+  for (const name of ['app', 'alacritty', 'xterm']) {
+    const running = start(name);
+    const win = windowOf(running);
+    xprobe('move', win.win, x, 0);
+    placed.push({ ...running, ...win, x });
+    x += win.w + 20;
+  }
+  await sleep(500);
+  return placed;
+}
+
+async function measureLatency(placed) {
+  for (const p of placed) xprobe('type', p.win, `bash ${path.join(work, 'toggle.sh')}\\n`);
+  await sleep(1500);
+  const lines = xprobe('latency', KEYS, ...placed.map((p) => p.win)).split('\n');
+  for (const p of placed) xprobe('type', p.win, 'q');
+  await sleep(500);
+  return Object.fromEntries(placed.map((p, i) => [p.name, lines[i].split(' ').map(Number)]));
+}
+
+async function measureCat(app, ref) {
+  const times = { app: [], alacritty: [] };
+  const command = `clear; cat ${path.join(work, 'out16')}`;
+  for (let pair = 0; pair < PAIRS; pair += 1) {
+    for (const p of pair % 2 ? [ref, app] : [app, ref]) {
+      times[p.name].push(await runToPrompt(p.win, 60000, command));
+      await sleep(300);
+    }
+  }
+  return times;
+}
+
+// The terminal size of the app's window, which the references then take.
+async function appSize() {
+  const app = start('app');
+  try {
+    const { win } = windowOf(app);
+    const file = path.join(work, 'size');
+    xprobe('type', win, `stty size > ${file}\\n`);
+    await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').trim().includes(' '), { timeout: 10000, what: 'stty size' });
+    const [rows, cols] = fs.readFileSync(file, 'utf8').trim().split(' ').map(Number);
+    return { cols, rows };
+  } finally {
+    await stop(app);
+  }
+}
+
+function printMemory(memory) {
+  console.log('');
+  console.log('memory (proportional set size)            app    target');
+  for (const [name, value, target, ok, detail] of memory.rows) {
+    console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
+  }
+  console.log(`references, one shell, 10 s after start: alacritty ${memory.refs.alacritty.toFixed(1)} MB, xterm ${memory.refs.xterm.toFixed(1)} MB`);
+  console.log('');
+}
+
+// --- run ------------------------------------------------------------------------
+
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+let placed = [];
+try {
+  setUp();
+  console.log(`load at start: ${load()}`);
+  // The first start shows the first-run splash and fills the caches; it is not counted.
+  await stop(start('app'));
+  size = await appSize();
+  console.log(`terminal size of the app's window: ${size.cols}x${size.rows}; the references take it`);
+  await stop(start('alacritty'));
+  await stop(start('xterm'));
+
+  const memory = await measureMemory();
+  printMemory(memory);
+  if (process.env.FOOTPRINT_ONLY !== 'memory') await timed();
+  process.exitCode = memory.rows.every((r) => r[3]) ? 0 : 1;
+} finally {
+  for (const p of placed) await stop(p);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+async function timed() {
+  const startup = await measureStartup();
+  placed = await openSideBySide();
+  const latency = await measureLatency(placed);
+  const cat = await measureCat(placed[0], placed[1]);
+
+  console.log(`load at the end: ${load()}`);
+
+  const rows = [];
+  const ms = (v) => v.toFixed(1);
+  const good = (xs) => xs.filter((v) => v >= 0);
+  const keys = Object.fromEntries(Object.entries(latency).map(([k, v]) => [k, good(v)]));
+  const faster = median(keys.alacritty) <= median(keys.xterm) ? 'alacritty' : 'xterm';
+  const lost = Object.entries(latency).map(([k, v]) => `${k} ${v.length - good(v).length}`).join(', ');
+  for (const ref of ['alacritty', 'xterm']) {
+    const r = pairRatios(latency.app, latency[ref]);
+    rows.push([`key to screen p50 vs ${ref} (ms)`, ms(median(keys[ref])), ms(median(keys.app)), r,
+      ref === faster ? `<= ref + 8 ms${median(keys.app) <= median(keys[ref]) + 8 ? ' ok' : ' MISSED'}` : '']);
+    rows.push([`key to screen p99 vs ${ref} (ms)`, ms(percentile(keys[ref], 99)), ms(percentile(keys.app, 99)),
+      { median: percentile(keys.app, 99) / percentile(keys[ref], 99) },
+      ref === faster ? `<= 2x ref${percentile(keys.app, 99) <= 2 * percentile(keys[ref], 99) ? ' ok' : ' MISSED'}` : '']);
+  }
+  for (const ref of ['alacritty', 'xterm']) {
+    const r = pairRatios(startup.app, startup[ref]);
+    rows.push([`start-up to prompt vs ${ref} (ms)`, ms(median(startup[ref])), ms(median(startup.app)), r,
+      ref === 'alacritty' ? `app <= 1500 ms${median(startup.app) <= 1500 ? ' ok' : ' MISSED'}` : '']);
+  }
+  const catRatio = pairRatios(cat.app, cat.alacritty);
+  rows.push(['cat 16 MB to prompt vs alacritty (ms)', ms(median(cat.alacritty)), ms(median(cat.app)), catRatio,
+    `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
+  table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
+  console.log(`keys with no change on screen within 3 s: ${lost}`);
+  const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');
+  console.log(`cat runs whose prompt was not drawn within 60 s (left out of the pairs): ${missing}`);
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The real window against alacritty and xterm on one virtual display: memory of
+# every process of the app, keystroke-to-screen latency, start-up to the first
+# prompt, and `cat` of 16 MB to the prompt drawn again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+scripts/install-bench-deps
+probe="$BUILD/bench/xprobe"
+mkdir -p "$(dirname "$probe")"
+if [ ! "$probe" -nt bench/footprint/xprobe.c ]; then
+  cc -O2 -Wall -Wextra -o "$probe" bench/footprint/xprobe.c -lX11 -lXext -lXtst
+fi
+export XPROBE="$PWD/$probe" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
+# Wide enough for the three windows side by side.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 3900x1100x24 -nolisten tcp" node bench/footprint.mjs "$BUILD"
