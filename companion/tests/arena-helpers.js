@@ -1,8 +1,7 @@
 // Shared by the arena's companion tests: JSON requests as the page sends
 // them, contest registration, and MCP tool calls through the real endpoint.
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { httpRequest, testSecret } from './support.js';
+import { callTool, connectMcp } from './mcp-client.js';
+import { httpRequest } from './support.js';
 
 export const json = (res) => JSON.parse(res.body.toString());
 
@@ -32,21 +31,5 @@ export async function startContest(srv, id, fields) {
   return json(res);
 }
 
-export async function mcpClient(srv) {
-  const client = new Client({ name: 'arena-test', version: '1' });
-  await client.connect(
-    new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${srv.port}/api/mcp`), { requestInit: { headers: { 'X-Orvex-Token': testSecret } } }),
-  );
-  return client;
-}
-
-/** A tool's answer: its text, whether it was an error, and the parsed value of a success. */
-export async function callTool(client, name, args) {
-  try {
-    const result = await client.callTool({ name, arguments: args });
-    const text = result.content?.[0]?.text ?? '';
-    return { isError: result.isError === true, text, value: result.isError ? null : JSON.parse(text) };
-  } catch (err) {
-    return { isError: true, text: err.message, value: null };
-  }
-}
+export { callTool };
+export const mcpClient = (srv) => connectMcp(srv.port, 'arena-test');

@@ -6,10 +6,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { callTool, connectMcp } from './mcp-client.js';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { connect, httpRequest, makeTempHome, startCompanion, testSecret, waitFor } from './support.js';
+import { connect, httpRequest, makeTempHome, startCompanion, waitFor } from './support.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const agentCli = path.join(repoRoot, 'tests', 'fakes', 'agents', 'agent-cli.mjs');
@@ -36,24 +36,9 @@ function fakeBin(vendors) {
   return dir;
 }
 
-async function mcpClient(port) {
-  const client = new Client({ name: 'mcp-test', version: '1' });
-  await client.connect(
-    new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/api/mcp`), { requestInit: { headers: { 'X-Orvex-Token': testSecret } } }),
-  );
-  return client;
-}
+const mcpClient = (port) => connectMcp(port, 'mcp-test');
 
-/** The text of a tool's answer and whether it was an error, whichever way the SDK reports a refusal. */
-async function call(client, name, args) {
-  try {
-    const result = await client.callTool({ name, arguments: args });
-    const text = result.content?.[0]?.text ?? '';
-    return { isError: result.isError === true, text, value: result.isError ? null : JSON.parse(text) };
-  } catch (err) {
-    return { isError: true, text: err.message, value: null };
-  }
-}
+const call = callTool;
 
 const readLog = (file) =>
   fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
