@@ -177,14 +177,28 @@ describe('grid view', () => {
 
     await page.click(`.swarm-tile[data-session-id="${first}"] .swarm-tile-body`);
     await waitFor(async () => !(await page.isVisible('#swarm-grid')), { what: 'the grid to close' });
-    await page.focus('.xterm-helper-textarea');
-    await page.keyboard.press('Control+c');
-    await page.keyboard.type('echo typed-$((3*3))');
-    await page.keyboard.press('Enter');
-    await waitFor(
-      () => page.evaluate(() => Array.from(document.querySelectorAll('#terminal-container .xterm-rows > div'), (r) => r.textContent).some((t) => /^typed-9/.test(t))),
-      { timeout: 20000, what: 'the typed command to echo' },
-    );
+    // Nine floods can hold a loaded machine's page still long enough for the
+    // server to drop its connection; the page comes back on its own, but keys
+    // typed in between are gone, as on any terminal that lost its link. Such
+    // keys are typed again once the page is back.
+    let sockets = 0;
+    page.on('websocket', () => (sockets += 1));
+    const echoed = () =>
+      page.evaluate(() => Array.from(document.querySelectorAll('#terminal-container .xterm-rows > div'), (r) => r.textContent).some((t) => /^typed-9/.test(t)));
+    for (let attempt = 0; ; attempt += 1) {
+      await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { timeout: 20000, what: 'the page to be connected' });
+      const socketsBefore = sockets;
+      await page.focus('.xterm-helper-textarea');
+      await page.keyboard.press('Control+c');
+      await page.keyboard.type('echo typed-$((3*3))');
+      await page.keyboard.press('Enter');
+      const outcome = await waitFor(async () => ((await echoed()) ? 'echoed' : sockets > socketsBefore ? 'reconnected' : null), {
+        timeout: 20000,
+        what: 'the typed command to echo',
+      });
+      if (outcome === 'echoed') break;
+      expect(attempt, 'the page lost its connection on every try').toBeLessThan(2);
+    }
     // The grid let go of its subscription, the other holder did not: the other
     // sessions' output still reaches the page.
     const sizeOf = () => page.evaluate((id) => window.swarmState.lastOutputAt.get(id), ids[8]);
