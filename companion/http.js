@@ -40,6 +40,24 @@ export async function readBody(req, limit) {
   return read.buffer ? { text: read.buffer.toString('utf8') } : read;
 }
 
+/**
+ * A JSON request body of at most `limit` bytes: {value}, or {failure} with
+ * "too-large", "unreadable" or "not-json". With `empty` set, an empty body
+ * reads as that value.
+ */
+export async function readJsonBody(req, limit, { empty } = {}) {
+  const read = await readBody(req, limit);
+  if (read.tooLarge) return { failure: 'too-large' };
+  if (read.error) return { failure: 'unreadable' };
+  const text = read.text.trim();
+  if (text === '' && empty !== undefined) return { value: empty };
+  try {
+    return { value: JSON.parse(text) };
+  } catch {
+    return { failure: 'not-json' };
+  }
+}
+
 export function sendJson(res, status, body) {
   const text = JSON.stringify(body);
   res.writeHead(status, {

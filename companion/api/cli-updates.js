@@ -1,7 +1,7 @@
 // The AI command-line tools' versions and updates, and the registration of our
 // MCP server with them: GET /api/cli-versions, POST /api/cli-update-all and
 // POST /api/mcp-install.
-import { sendJson } from '../http.js';
+import { readJsonBody, sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
 import { installOwnMcp } from './cli-updates/mcp.js';
 import { commandText, killRunning, runProgram } from './cli-updates/run.js';
@@ -25,27 +25,13 @@ export function cliSettings(env = process.env) {
   };
 }
 
-function readJsonBody(req) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size <= MAX_BODY_BYTES) chunks.push(chunk);
-    });
-    req.on('end', () => {
-      if (size > MAX_BODY_BYTES) return resolve({ error: 'request body too large' });
-      const text = Buffer.concat(chunks).toString('utf8').trim();
-      if (!text) return resolve({ value: {} });
-      try {
-        const value = JSON.parse(text);
-        resolve(value && typeof value === 'object' && !Array.isArray(value) ? { value } : { error: 'body must be a JSON object' });
-      } catch {
-        resolve({ error: 'body is not valid JSON' });
-      }
-    });
-    req.on('error', () => resolve({ error: 'request failed' }));
-  });
+const BODY_FAILURES = { 'too-large': 'request body too large', unreadable: 'request failed', 'not-json': 'body is not valid JSON' };
+
+async function readObjectBody(req) {
+  const read = await readJsonBody(req, MAX_BODY_BYTES, { empty: {} });
+  if (read.failure) return { error: BODY_FAILURES[read.failure] };
+  const { value } = read;
+  return value && typeof value === 'object' && !Array.isArray(value) ? { value } : { error: 'body must be a JSON object' };
 }
 
 export function cliUpdatesFeature(ctx, { env = process.env } = {}) {
@@ -148,7 +134,7 @@ export function cliUpdatesFeature(ctx, { env = process.env } = {}) {
         return true;
       }
       if (req.method !== 'POST') return sendJson(res, 405, { error: 'Method not allowed' }), true;
-      readJsonBody(req).then((body) => {
+      readObjectBody(req).then((body) => {
         if (body.error) return sendJson(res, 400, { error: body.error });
         if (pathname === '/api/mcp-install') {
           return exclusive(res, async () => ({ status: 200, body: await installOwnMcp({ home: ctx.home, env }) }));

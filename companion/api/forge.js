@@ -1,7 +1,7 @@
 // The extension catalogue: GET /api/forge/catalog and /api/forge/installed,
 // POST /api/forge/install and /api/forge/remove. The sources' base addresses
 // are settings, so tests point them at a local stand-in.
-import { sendJson } from '../http.js';
+import { readJsonBody, sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
 import { createCatalog, KINDS } from './forge/catalog.js';
 import { createInstalls } from './forge/installs.js';
@@ -15,25 +15,10 @@ export function forgeSettings(env = process.env) {
   };
 }
 
-function readJson(req) {
-  return new Promise((resolve) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (c) => {
-      size += c.length;
-      if (size <= MAX_BODY_BYTES) chunks.push(c);
-    });
-    req.on('end', () => {
-      if (size > MAX_BODY_BYTES) return resolve(null);
-      try {
-        const v = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
-        resolve(v && typeof v === 'object' && !Array.isArray(v) ? v : null);
-      } catch {
-        resolve(null);
-      }
-    });
-    req.on('error', () => resolve(null));
-  });
+// The body as a JSON object, or null.
+async function readJson(req) {
+  const { value } = await readJsonBody(req, MAX_BODY_BYTES, { empty: {} });
+  return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
 }
 
 export function forgeFeature(ctx, { env = process.env } = {}) {

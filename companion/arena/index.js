@@ -1,7 +1,7 @@
 // The arena's companion side: the live model lists, the contestants' working
 // copies, the contests (registration, state, deliveries, votes, finalize,
 // export), the desktop openers, and the reveal's routes handed to reveal.js.
-import { readBody, sendJson } from '../http.js';
+import { readJsonBody, sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
 import { LETTER, readAgents, readContestId, readFinalize, readStart, readVote } from './contests.js';
 import { deliver, serveArtifact } from './deliveries.js';
@@ -24,21 +24,12 @@ function answer(res, status, body) {
 }
 
 async function readJson(req, res, limit) {
-  const read = await readBody(req, limit);
-  if (read.tooLarge) {
-    sendJson(res, 413, { ok: false, error: `Request too large: at most ${Math.round(limit / 1024)} KiB` });
-    return null;
-  }
-  if (read.error) {
-    sendJson(res, 400, { ok: false, error: 'Could not read the request' });
-    return null;
-  }
-  try {
-    return { value: JSON.parse(read.text) };
-  } catch {
-    sendJson(res, 400, { ok: false, error: 'Invalid request: not JSON' });
-    return null;
-  }
+  const read = await readJsonBody(req, limit);
+  if (!read.failure) return read;
+  if (read.failure === 'too-large') sendJson(res, 413, { ok: false, error: `Request too large: at most ${Math.round(limit / 1024)} KiB` });
+  else if (read.failure === 'unreadable') sendJson(res, 400, { ok: false, error: 'Could not read the request' });
+  else sendJson(res, 400, { ok: false, error: 'Invalid request: not JSON' });
+  return null;
 }
 
 // Read once at start: tests shorten it so a hanging test run ends quickly.

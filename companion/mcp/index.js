@@ -7,7 +7,7 @@
 // alone, 0600 in a 0700 folder).
 import fs from 'node:fs';
 import path from 'node:path';
-import { readBody, sendJson } from '../http.js';
+import { readJsonBody, sendJson } from '../http.js';
 
 export const MCP_PATH = '/api/mcp';
 export const SERVER_NAME = 'orvexline';
@@ -36,16 +36,11 @@ export function portFilePath(home) {
   return path.join(home, '.orvexline', 'mcp-port.json');
 }
 
-async function readJsonBody(req) {
-  const read = await readBody(req, MAX_REQUEST_BYTES);
-  if (read.tooLarge) return { error: 413, message: 'Request too large' };
-  if (read.error) return { error: 400, message: 'Could not read the request' };
-  try {
-    return { body: JSON.parse(read.text) };
-  } catch {
-    return { error: 400, message: 'Invalid request: not JSON' };
-  }
-}
+const READ_FAILURES = {
+  'too-large': [413, 'Request too large'],
+  unreadable: [400, 'Could not read the request'],
+  'not-json': [400, 'Invalid request: not JSON'],
+};
 
 export function createMcpFeature(ctx, { version = '1' } = {}) {
   const portFile = portFilePath(ctx.home);
@@ -53,9 +48,9 @@ export function createMcpFeature(ctx, { version = '1' } = {}) {
   async function answer(req, res) {
     let body;
     if (req.method === 'POST') {
-      const read = await readJsonBody(req);
-      if (read.error) return sendJson(res, read.error, { error: read.message });
-      body = read.body;
+      const read = await readJsonBody(req, MAX_REQUEST_BYTES);
+      if (read.failure) return sendJson(res, READ_FAILURES[read.failure][0], { error: READ_FAILURES[read.failure][1] });
+      body = read.value;
     }
     const { McpServer, StreamableHTTPServerTransport, registerTools } = await loadSdk();
     const server = new McpServer({ name: SERVER_NAME, version });

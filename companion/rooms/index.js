@@ -1,7 +1,7 @@
 // The chat rooms: "room-history" and "room-post" over the WebSocket, every new
 // message broadcast to every connection as "room-message", and POST
 // /api/rooms/<room>/post for agents and scripts.
-import { readBody, sendJson } from '../http.js';
+import { readJsonBody, sendJson } from '../http.js';
 import { MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
 import { createRoomStore } from './store.js';
 
@@ -31,16 +31,11 @@ export function createRooms(ctx) {
     }
     if (roomId.error) return sendJson(res, 400, { error: roomId.error });
     // Room for the JSON around a post of the largest size.
-    const body = await readBody(req, MAX_POST_BYTES + 64 * 1024);
-    if (body.tooLarge) return sendJson(res, 413, { error: `Post too large: at most ${MAX_POST_BYTES / 1024} KiB` });
-    if (body.error) return sendJson(res, 400, { error: 'Could not read the request' });
-    let parsed;
-    try {
-      parsed = JSON.parse(body.text);
-    } catch {
-      return sendJson(res, 400, { error: 'Invalid message: not JSON' });
-    }
-    const result = await post(roomId.value, parsed, 'agent');
+    const body = await readJsonBody(req, MAX_POST_BYTES + 64 * 1024);
+    if (body.failure === 'too-large') return sendJson(res, 413, { error: `Post too large: at most ${MAX_POST_BYTES / 1024} KiB` });
+    if (body.failure === 'unreadable') return sendJson(res, 400, { error: 'Could not read the request' });
+    if (body.failure) return sendJson(res, 400, { error: 'Invalid message: not JSON' });
+    const result = await post(roomId.value, body.value, 'agent');
     if (result.error) return sendJson(res, result.error.startsWith('Could not store') ? 500 : 400, { error: result.error });
     return sendJson(res, 200, { ok: true, message: result.message });
   }

@@ -10,18 +10,10 @@ export function arenaRank<T extends Pick<Contestant, 'letter' | 'score' | 'winne
 const since = (startedAt: number | null, at: number | undefined): number | null =>
   typeof startedAt === 'number' && typeof at === 'number' ? at - startedAt : null;
 
-export interface Vote {
-  letter: string;
-  vendor: string;
-  model: string;
-  effort: string;
-  score: number;
-  thumbs: 'up' | 'down' | null;
-  notes: string;
-  winner: boolean;
+export type Vote = Pick<Contestant, 'letter' | 'vendor' | 'model' | 'effort' | 'score' | 'thumbs' | 'notes' | 'winner'> & {
   ttft_ms: number | null;
   done_ms: number | null;
-}
+};
 
 /** One vote per contestant, in letter order. */
 export function arenaVotes(list: Contestant[], startedAt: number | null): Vote[] {

@@ -1,12 +1,8 @@
 // One tile per contestant: its head, its body (a live terminal, or the blind
 // surface), the delivery area with its view bar, the metric cells; and the
 // telemetry texts kept current on it.
-import { Terminal } from '@xterm/xterm';
-import { FitAddon } from '@xterm/addon-fit';
 import { transportSend } from '../terminal/client';
-import { detectedFont, terminal } from '../terminal/hooks';
-import { currentThemeName, paletteFor } from '../terminal/terminal-palettes';
-import { swarmState } from '../grid/grid';
+import { openTileTerminal, swarmState } from '../grid/grid';
 import { agentChip } from './chip';
 import { contestantLabel, identityVisible, type Contestant } from './contestants';
 import { arenaRuntime, contestantByLetter, el, type ArenaTile } from './runtime';
@@ -131,17 +127,7 @@ export function arenaBindTile(letter: string, sessionId: string): void {
     refreshBlindSurface(letter);
     return;
   }
-  const term = new Terminal({
-    fontSize: 11,
-    fontFamily: detectedFont,
-    cursorBlink: true,
-    scrollback: 500,
-    theme: terminal?.options.theme ? { ...terminal.options.theme } : paletteFor(currentThemeName()),
-    allowProposedApi: true,
-  });
-  const fit = new FitAddon();
-  term.loadAddon(fit);
-  term.open(tile.body);
+  const { term, fit } = openTileTerminal(tile.body, { fontSize: 11, cursorBlink: true, scrollback: 500 });
   term.onData((data) => send({ type: 'input', sessionId, data }));
   tile.body.addEventListener('mousedown', () => term.focus());
   tile.term = term;

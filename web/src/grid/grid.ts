@@ -158,18 +158,22 @@ function whenFaceLoaded(): Promise<void> {
   return faceLoading;
 }
 
-function swarmCreateTileTerm(sessionId: string, bodyEl: HTMLElement): Pick<Tile, 'term' | 'fit'> {
+/** A small terminal of a tile in the main terminal's face and colours, with its fit add-on, opened in `body`. */
+export function openTileTerminal(body: HTMLElement, options: { fontSize: number; cursorBlink: boolean; scrollback: number }): { term: Terminal; fit: FitAddon } {
   const term = new Terminal({
-    fontSize: 10,
+    ...options,
     fontFamily: detectedFont,
-    cursorBlink: false,
-    scrollback: 200,
     theme: terminal?.options.theme ? { ...terminal.options.theme } : paletteFor(currentThemeName()),
     allowProposedApi: true,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  term.open(bodyEl);
+  term.open(body);
+  return { term, fit };
+}
+
+function swarmCreateTileTerm(sessionId: string, bodyEl: HTMLElement): Pick<Tile, 'term' | 'fit'> {
+  const { term, fit } = openTileTerminal(bodyEl, { fontSize: 10, cursorBlink: false, scrollback: 200 });
   setTimeout(() => {
     const tile = swarmState.tiles.get(sessionId);
     if (tile && tile.term === term) fitTile(sessionId, tile);
