@@ -81,6 +81,7 @@ describe('a banner cut by a read', () => {
   it.each([
     ['a model name at the very end may go on', 'model:     gpt-5', true],
     ['blanks after the model name: the effort may still come', 'model:     gpt-5.4 ', true],
+    ['the effort word cut', 'model:     gpt-5.4 xh', true],
     ['the rest of the line has come', 'model:     gpt-5.4 xhigh   /model to change', false],
     ['an effort word at the end may go on too', 'Opus 4.7 with high effort', true],
     ['no banner at all', 'plain shell output', false],

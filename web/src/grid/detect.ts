@@ -90,12 +90,13 @@ export function detectInPlainText(text: string): Detected | null {
 }
 
 /**
- * Whether the first banner found runs to the end of the text, blanks aside: a
- * read may have cut it ("gpt-5.4" drawn, its cursor move, "xhigh" not yet).
+ * Whether the first banner found runs to the end of the text, but for blanks
+ * and one last word: a read may have cut it ("gpt-5.4" drawn, its cursor
+ * move, "xh" of "xhigh").
  */
 export function detectionMayBeCut(text: string): boolean {
   const found = firstMatch(text);
-  return found !== null && text.slice(found.match.index + found.match[0].length).trim() === '';
+  return found !== null && /^\s*\S*$/.test(text.slice(found.match.index + found.match[0].length));
 }
 
 export interface VendorStyle {
