@@ -214,6 +214,11 @@ std::optional<uint16_t> pick_free_port(uint16_t first, uint16_t count) {
   for (uint32_t port = first; port < uint32_t{first} + count && port <= 65535; ++port) {
     Socket probe{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (probe.fd < 0) continue;
+    // Here address reuse only lets a port in TIME_WAIT be bound (another
+    // program's listener still refuses it), so a restart within the minute
+    // gets the last server's port, and the page its own stored settings.
+    int reuse = 1;
+    ::setsockopt(probe.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     auto address = loopback(static_cast<uint16_t>(port));
     if (::bind(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(probe.fd, 128) == 0) {
       return static_cast<uint16_t>(port);

@@ -182,8 +182,11 @@ TEST_F(SidecarTree, NodePathThatIsNotUnicodeFailsTheSearch) {
 
 struct Listener {
   int fd = -1;
-  explicit Listener(uint16_t port) {
+  // `reuse`: the address-reuse option, which Node.js sets on every server it listens with.
+  explicit Listener(uint16_t port, bool reuse = false) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -217,6 +220,32 @@ TEST(SidecarPort, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken) {
   ASSERT_TRUE(chosen.has_value());
   EXPECT_GE(*chosen, 3030);
   EXPECT_LE(*chosen, 3049);
+}
+
+// The last server's port, whose connections it closed itself, stays in
+// TIME_WAIT for a minute after the app ends; an app started again meanwhile
+// must take it back, or the page comes up under another origin and finds none
+// of its stored settings, tabs or theme.
+TEST(SidecarPort, APortLeftInTimeWaitByTheLastServerIsTakenAgain) {
+  const uint16_t port = 47320;
+  {
+    Listener server(port, true);
+    ASSERT_GE(server.fd, 0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // The server side closes first, so the TIME_WAIT is on its port.
+    ::close(accepted);
+    char byte;
+    EXPECT_EQ(::read(client, &byte, 1), 0);
+    ::close(client);
+  }
+  EXPECT_EQ(pick_free_port(port, 1), port);
 }
 
 // ---- the probe against real local servers ----
