@@ -5,22 +5,10 @@
 import { showToast } from '../workspace/page-helpers';
 import { sendAIMessage } from './chat';
 import { $ } from './state';
-
-interface Recognition {
-  continuous: boolean;
-  interimResults: boolean;
-  lang: string;
-  onresult: ((ev: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
-  onerror: ((ev: { error: string }) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  abort(): void;
-}
+import { createRecogniser, type Recogniser } from '../capture/recogniser';
 
 declare global {
   interface Window {
-    SpeechRecognition?: new () => Recognition;
-    webkitSpeechRecognition?: new () => Recognition;
     // The page's voice input (shared microphone state and level display).
     voiceActive?: boolean;
     sizeVoiceCanvas?: () => void;
@@ -31,7 +19,7 @@ declare global {
   }
 }
 
-let recognition: Recognition | null = null;
+let recognition: Recogniser | null = null;
 let micActive = false;
 let finalText = '';
 let stream: MediaStream | null = null;
@@ -52,46 +40,27 @@ const ERROR_TEXTS: Record<string, string> = {
 };
 const FATAL = new Set(['not-allowed', 'audio-capture', 'network']);
 
-function createRecognition(): Recognition | null {
-  const Ctor = window.SpeechRecognition ?? window.webkitSpeechRecognition;
-  if (!Ctor) return null;
-  const r = new Ctor();
-  r.continuous = true;
-  r.interimResults = true;
-  r.lang = navigator.language || 'en-US';
-  r.onresult = (ev) => {
-    let interim = '';
-    for (let i = ev.resultIndex; i < ev.results.length; i += 1) {
-      const result = ev.results[i];
-      if (result.isFinal) finalText += result[0].transcript;
-      else interim = result[0].transcript;
-    }
-    const text = finalText + interim;
-    const input = $<HTMLInputElement>('ai-input');
-    if (input) input.value = text;
-    const line = transcriptLine();
-    if (text && line) {
-      line.textContent = text;
-      overlay()?.classList.add('has-text');
-    }
-  };
-  r.onerror = (ev) => {
-    if (ev.error === 'no-speech') return;
-    showToast(ERROR_TEXTS[ev.error] ?? `Speech error: ${ev.error}`);
-    if (FATAL.has(ev.error)) stopDictation(false);
-  };
-  r.onend = () => {
-    if (micActive) {
-      try {
-        r.start();
-      } catch {
-        // already running again
+function createRecognition(): Recogniser | null {
+  return createRecogniser({
+    result(finalPiece, interim) {
+      finalText += finalPiece;
+      const text = finalText + interim;
+      const input = $<HTMLInputElement>('ai-input');
+      if (input) input.value = text;
+      const line = transcriptLine();
+      if (text && line) {
+        line.textContent = text;
+        overlay()?.classList.add('has-text');
       }
-    } else {
-      overlay()?.classList.remove('active', 'has-text');
-    }
-  };
-  return r;
+    },
+    error(error) {
+      if (error === 'no-speech') return;
+      showToast(ERROR_TEXTS[error] ?? `Speech error: ${error}`);
+      if (FATAL.has(error)) stopDictation(false);
+    },
+    listening: () => micActive,
+    ended: () => overlay()?.classList.remove('active', 'has-text'),
+  });
 }
 
 function onOverlayStop(): void {

@@ -6,24 +6,8 @@
 import { terminal } from '../terminal/terminal-view';
 import { showToast } from '../workspace/page-helpers';
 import { formatElapsed } from './formats';
+import { createRecogniser, type Recogniser } from './recogniser';
 
-interface Recogniser {
-  continuous: boolean;
-  interimResults: boolean;
-  lang: string;
-  onresult: ((ev: RecognitionResultEvent) => void) | null;
-  onend: (() => void) | null;
-  onerror: ((ev: { error: string }) => void) | null;
-  start(): void;
-  abort(): void;
-}
-
-interface RecognitionResultEvent {
-  resultIndex: number;
-  results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }>;
-}
-
-type RecogniserClass = new () => Recogniser;
 
 const BAR_COUNT = 40;
 const BIN_COUNT = 64;
@@ -115,39 +99,19 @@ function showTranscript(text: string): void {
 }
 
 function makeRecogniser(): Recogniser | null {
-  const w = window as unknown as { SpeechRecognition?: RecogniserClass; webkitSpeechRecognition?: RecogniserClass };
-  const Ctor = w.SpeechRecognition || w.webkitSpeechRecognition;
-  if (!Ctor) return null;
-  const r = new Ctor();
-  r.continuous = true;
-  r.interimResults = true;
-  r.lang = navigator.language || 'en-US';
-  r.onresult = (ev) => {
-    let interim = '';
-    for (let i = ev.resultIndex; i < ev.results.length; i += 1) {
-      const result = ev.results[i];
-      if (result.isFinal) voiceState.finalTranscript += result[0].transcript;
-      else interim = result[0].transcript;
-    }
-    const shown = voiceState.finalTranscript + interim;
-    if (shown !== '') showTranscript(shown);
-  };
-  r.onend = () => {
-    if (voiceState.voiceActive) {
-      try {
-        r.start();
-      } catch {
-        // already running again
-      }
-    }
-  };
-  r.onerror = (ev) => {
-    if (ev.error === 'not-allowed') {
+  return createRecogniser({
+    result(finalPiece, interim) {
+      voiceState.finalTranscript += finalPiece;
+      const shown = voiceState.finalTranscript + interim;
+      if (shown !== '') showTranscript(shown);
+    },
+    error(error) {
+      if (error !== 'not-allowed') return;
       showToast('Speech recognition denied');
       stopVoice();
-    }
-  };
-  return r;
+    },
+    listening: () => voiceState.voiceActive,
+  });
 }
 
 export async function startVoice(): Promise<void> {
