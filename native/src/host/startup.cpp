@@ -108,14 +108,11 @@ int run() {
   auto sidecar = std::make_shared<Sidecar>();
   g_sidecar_at_exit = sidecar;
   std::atexit(exit_path_at_exit);
-  start_sidecar(*sidecar);
+  // The companion server starts while the toolkit and the web engine come up,
+  // each of which takes a good part of a second; the window waits for it.
+  std::thread starting = start_thread("companion-start", [sidecar] { start_sidecar(*sidecar); });
 
   ShellBuilder builder = default_shell_builder();
-  builder.companion_port = sidecar->port;
-  {
-    std::lock_guard lock(sidecar->child_mutex);
-    builder.companion_secret = sidecar->secret;
-  }
   builder.state->manage(pty_manager);
   builder.state->manage(tray);
   builder.state->manage(sidecar);
@@ -148,7 +145,13 @@ int run() {
 
   AppContext context = build_app_context();
   auto app = build_shell_app(std::move(builder), context);
+  // Joined before any exit, so that the exit path finds the server it must end.
+  starting.join();
   if (!app.ok()) fatal("building the application failed: " + app.error());
+  {
+    std::lock_guard lock(sidecar->child_mutex);
+    set_companion(*app.value(), sidecar->port, sidecar->secret);
+  }
   run_shell_app(app.value(), [sidecar](const RunEvent& event) { handle_run_event(event, *sidecar); });
 }
 

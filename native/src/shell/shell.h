@@ -99,6 +99,11 @@ void catch_exit_signals();
 // there is no display.
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context);
 
+// Names the verified companion server (port 0: none) and its launch secret
+// after the build: the host starts the server while the shell is built. Before
+// the loop runs.
+void set_companion(ShellApp& app, uint16_t port, std::string secret);
+
 // Runs the loop; the callback gets every run event on the main thread. When
 // the loop ends (last window closed, exit asked for, SIGTERM/SIGHUP/SIGINT)
 // the exit event is delivered and the process ends with status 0.

@@ -292,6 +292,12 @@ void trust_companion(ShellApp& app, uint16_t port, const std::string& secret, st
   blanked(blanking);
 }
 
+void set_companion(ShellApp& app, uint16_t port, std::string secret) {
+  app.builder.companion_port = port;
+  app.builder.companion_secret = std::move(secret);
+  set_trusted_companion(app, port);
+}
+
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
   g_set_prgname(std::string(context.config.identifier).c_str());
   g_set_application_name(std::string(context.config.product_name).c_str());
@@ -322,6 +328,12 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
   // cache model keeps no memory cache or page cache for pages it never goes
   // back to.
   webkit_web_context_set_cache_model(app->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The engine starts its network process on first need, which would be the
+  // companion's cookie once the server is up; a question to the cookie store
+  // starts it now, while the server is still starting.
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app->web_context);
+  if (WebKitCookieManager* cookies = data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr)
+    webkit_cookie_manager_get_accept_policy(cookies, nullptr, nullptr, nullptr);
   register_schemes(*app);
   const char* automation = std::getenv("ORVEX_AUTOMATION");
   app->automation = automation && std::string(automation) == "1";

@@ -1,10 +1,11 @@
 // The grid view in headless Chromium against the real companion server with
 // real shells: live tiles across a reconnect, agent badges from the stand-in
-// agents' banners, and a page that stays responsive with nine busy tiles.
+// agents' banners, interrupts, rings and fixed layouts.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { openTabs, seenSplash, status, tabIds, tileText, typeInto, waitTile } from './grid-helpers.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const fakeAgents = path.join(repoRoot, 'tests', 'fakes', 'agents', 'bin');
@@ -21,13 +22,6 @@ afterEach(async () => {
   await server?.stop();
   server = null;
 });
-
-const seenSplash = () => {
-  if (!localStorage.getItem('qv-splash-seen')) {
-    localStorage.setItem('qv-splash-seen', '1');
-    localStorage.setItem('qv-theme', 'dark');
-  }
-};
 
 /**
  * A page whose WebSocket runs through the test: `cut()` closes the current
@@ -49,29 +43,6 @@ async function openCuttablePage() {
       }),
   });
   return { ...opened, sent, cut: () => current.close() };
-}
-
-const status = (page) => page.textContent('#status-text');
-const tabIds = (page) => page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.dataset.sessionId));
-const tileText = (page, id) =>
-  page.evaluate((sid) => {
-    const rows = document.querySelector(`.swarm-tile[data-session-id="${sid}"] .xterm-rows`);
-    return rows ? Array.from(rows.children, (r) => r.textContent).join('\n') : null;
-  }, id);
-const typeInto = (page, sessionId, data) => page.evaluate(([sid, d]) => window._transportSend({ type: 'input', sessionId: sid, data: d }), [sessionId, data]);
-
-async function waitTile(page, id, pattern, what) {
-  let last = null;
-  await waitFor(async () => pattern.test((last = await tileText(page, id)) ?? ''), { timeout: 15000, what, detail: () => String(last) });
-}
-
-async function openTabs(page, count) {
-  await waitFor(async () => (await status(page)) === 'Connected' && (await tabIds(page)).length === 1, { timeout: 15000, what: 'first tab' });
-  for (let n = 2; n <= count; n += 1) {
-    await page.click('#btn-new-tab');
-    await waitFor(async () => (await tabIds(page)).length === n, { what: `tab ${n}` });
-  }
-  return tabIds(page);
 }
 
 describe('grid view', () => {
@@ -158,83 +129,6 @@ describe('grid view', () => {
     await saveScreenshot(page, 'grid-agent-badges');
     expect(errors).toEqual([]);
   });
-
-  it('keeps the page responsive with nine tiles running yes, and closing the grid keeps another holder subscribed', async () => {
-    server = await startServer();
-    // Straight to the server: a socket relayed through the test would hide the
-    // back-pressure that nine floods must meet.
-    const { page, errors } = await openPage(browser, `http://127.0.0.1:${server.port}/`, { initScript: seenSplash });
-    const [first] = await openTabs(page, 1);
-    // Another feature (the usage scrapers, say) holds a subscription of its own.
-    await page.evaluate(() => window._transportSend({ type: 'subscribe-all' }));
-    await page.click('#btn-swarm');
-    await page.selectOption('#swarm-layout-select', '3');
-    await waitFor(async () => (await page.$$('.swarm-tile')).length === 9, { timeout: 20000, what: 'nine tiles' });
-    // On a machine of two cores nine floods leave the page a small share of
-    // it: tiles and echoes come many seconds late, and the page can stand
-    // still long enough for the server to drop its connection. The page comes
-    // back on its own, but keys typed in between are gone, as on any terminal
-    // that lost its link; they are typed again once the page is back.
-    let sockets = 0;
-    page.on('websocket', () => (sockets += 1));
-    async function typeUntil(what, type, done) {
-      for (let attempt = 0; ; attempt += 1) {
-        await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { timeout: 60000, what: 'the page to be connected' });
-        const socketsBefore = sockets;
-        await type();
-        const outcome = await waitFor(async () => ((await done()) ? 'done' : sockets > socketsBefore ? 'reconnected' : null), {
-          timeout: 60000,
-          what,
-        });
-        if (outcome === 'done') return;
-        expect(attempt, `the page lost its connection on every try at ${what}`).toBeLessThan(3);
-      }
-    }
-
-    const ids = await tabIds(page);
-    const flooding = async () => {
-      const texts = await Promise.all(ids.map((id) => tileText(page, id)));
-      return texts.map((t) => /^y$/m.test(t ?? ''));
-    };
-    await typeUntil(
-      'yes in every tile',
-      async () => {
-        const seen = await flooding();
-        const lost = ids.filter((_, i) => !seen[i]);
-        // A Ctrl+C first, in case the keys got there and only the output did not;
-        // on its own, as the terminal throws away what is typed with it.
-        if (lost.length < ids.length) for (const id of lost) await typeInto(page, id, '\u0003');
-        await page.waitForTimeout(200);
-        for (const id of lost) await typeInto(page, id, 'yes\r');
-      },
-      async () => (await flooding()).every(Boolean),
-    );
-    await waitFor(async () => (await page.textContent('#swarm-running')) === '9 running', { timeout: 60000, what: 'nine running' });
-
-    await page.click(`.swarm-tile[data-session-id="${first}"] .swarm-tile-body`);
-    await waitFor(async () => !(await page.isVisible('#swarm-grid')), { what: 'the grid to close' });
-    await typeUntil(
-      'the typed command to echo',
-      async () => {
-        await page.focus('.xterm-helper-textarea');
-        await page.keyboard.press('Control+c');
-        await page.waitForTimeout(200);
-        await page.keyboard.type('echo typed-$((3*3))');
-        await page.keyboard.press('Enter');
-      },
-      () =>
-        page.evaluate(() =>
-          Array.from(document.querySelectorAll('#terminal-container .xterm-rows > div'), (r) => r.textContent).some((t) => /^typed-9/.test(t)),
-        ),
-    );
-    // The grid let go of its subscription, the other holder did not: the other
-    // sessions' output still reaches the page.
-    const sizeOf = () => page.evaluate((id) => window.swarmState.lastOutputAt.get(id), ids[8]);
-    const before = await sizeOf();
-    await waitFor(async () => (await sizeOf()) > before, { timeout: 60000, what: 'output of a session not shown' });
-    for (const id of ids) await typeInto(page, id, '\u0003');
-    expect(errors).toEqual([]);
-  }, 300000);
 
   it('interrupts with one Ctrl+C, rings exits, fills a fixed layout 60 ms apart, and kills all but one tab', async () => {
     server = await startServer();
