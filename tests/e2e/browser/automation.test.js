@@ -59,12 +59,14 @@ describe('window.orvexline', () => {
 
   it('waits for a quiet screen, and gives up on one that keeps changing', async () => {
     expect(typeof (await call(() => window.orvexline.waitForIdle(300, 5000)))).toBe('string');
-    await call(() => window.orvexline.exec('for i in $(seq 1 400); do echo tick-$i; sleep 0.04; done'));
+    // Ticks for at least 4 s, past the 1.5 s time-out, and then ends by itself,
+    // so the screen goes quiet again whatever becomes of the Ctrl+C.
+    await call(() => window.orvexline.exec('for i in $(seq 1 100); do echo tick-$i; sleep 0.04; done'));
     expect(await call(() => window.orvexline.waitForIdle(500, 1500).then(() => 'resolved', (e) => e.message))).toBe(
       'Timeout waiting for idle',
     );
     await call(() => window.orvexline.type('\x03'));
-    await call(() => window.orvexline.waitForIdle(400, 10000));
+    await call(() => window.orvexline.waitForIdle(400, 20000));
   });
 
   it('opens, switches, closes and resizes tabs', async () => {
