@@ -56,32 +56,50 @@ function drainDescriptor(fd, onData) {
 // Writes never block: the descriptor does not wait, and a program that reads
 // nothing leaves the rest queued here, retried with a growing pause.
 const RETRY_MAX_MS = 50;
+// A terminal may also take everything (a full line of a program that does not
+// read is thrown away there, not refused), and working through a long paste
+// then keeps the kernel busy: one turn writes this much, and the next turn
+// comes after the server has looked at its other sockets.
+const TURN_BYTES = 256 * 1024;
 
 export function createInputQueue(fd, limit) {
   const queue = [];
   let queued = 0;
   let retries = 0;
-  let timer = null;
+  // How to call off the next turn, while one is planned.
+  let planned = null;
   let closed = false;
 
+  function plan(delayMs) {
+    if (delayMs === null) {
+      const next = setImmediate(pump);
+      planned = () => clearImmediate(next);
+    } else {
+      const next = setTimeout(pump, delayMs);
+      planned = () => clearTimeout(next);
+    }
+  }
+
   function pump() {
-    timer = null;
+    planned = null;
+    let turn = 0;
     while (queue.length > 0 && !closed) {
+      if (turn >= TURN_BYTES) return plan(null);
       const head = queue[0];
       let written;
       try {
-        written = fs.writeSync(fd, head.buffer, head.offset, head.buffer.length - head.offset);
+        written = fs.writeSync(fd, head.buffer, head.offset, Math.min(head.buffer.length - head.offset, TURN_BYTES));
       } catch (err) {
         if (err.code === 'EAGAIN') {
           retries += 1;
-          timer = setTimeout(pump, Math.min(RETRY_MAX_MS, 2 ** (retries - 1)));
-          return;
+          return plan(Math.min(RETRY_MAX_MS, 2 ** (retries - 1)));
         }
         // The terminal is gone: nothing will read the rest.
         close();
         return;
       }
       retries = 0;
+      turn += written;
       head.offset += written;
       queued -= written;
       if (head.offset >= head.buffer.length) queue.shift();
@@ -90,8 +108,8 @@ export function createInputQueue(fd, limit) {
 
   function close() {
     closed = true;
-    if (timer) clearTimeout(timer);
-    timer = null;
+    if (planned) planned();
+    planned = null;
     queue.length = 0;
     queued = 0;
   }
@@ -106,7 +124,7 @@ export function createInputQueue(fd, limit) {
       const buffer = Buffer.from(text, 'utf8');
       queue.push({ buffer, offset: 0 });
       queued += buffer.length;
-      if (timer === null) pump();
+      if (planned === null) pump();
       return true;
     },
     get queuedBytes() {
