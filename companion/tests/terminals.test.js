@@ -257,7 +257,9 @@ describe('input to a shell', () => {
     const c = await client();
     const id = await c.createTab();
     const shell = await shellPidOf(c, id);
-    c.send({ type: 'input', sessionId: id, data: 'sleep 600\r' });
+    // Raw mode: a terminal in line mode throws away what a full line cannot
+    // take, and so never holds anything back; in raw mode it stops taking.
+    c.send({ type: 'input', sessionId: id, data: 'stty raw -echo; sleep 600\r' });
     await waitFor(() => childrenOf(shell).some((pid) => commandLine(pid)[0] === 'sleep'), { what: 'sleep to run' });
     const before = peakMemory(server.pid);
     const from = c.messages.length;
