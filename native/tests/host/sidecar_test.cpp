@@ -180,6 +180,14 @@ TEST_F(SidecarTree, NodePathThatIsNotUnicodeFailsTheSearch) {
 
 // ---- the port ----
 
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 struct Listener {
   int fd = -1;
   // `reuse`: the address-reuse option, which Node.js sets on every server it listens with.
@@ -187,10 +195,7 @@ struct Listener {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
       ::close(fd);
       fd = -1;
@@ -232,10 +237,7 @@ TEST(SidecarPort, APortLeftInTimeWaitByTheLastServerIsTakenAgain) {
     Listener server(port, true);
     ASSERT_GE(server.fd, 0);
     int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(port);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     int accepted = ::accept(server.fd, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
