@@ -14,7 +14,7 @@ const SESSIONS = 20;
 const TURNS = 40;
 const PADDING = 4100;
 const POLLS = 20;
-const PAIRS = 10;
+const PAIRS = Number(process.env.PAIRS ?? 10);
 
 const MB = 1024 * 1024;
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { opencodeStats } from '../../tests/fakes/agents/vendors.mjs';
 import { makeTranscriptTree } from '../../tests/fakes/transcripts.mjs';
-import { aggregate, readTranscript } from '../api/usage/transcripts.js';
+import { aggregate, fromMessage, readTranscript, readTranscriptSync, toMessage, unpackRecords } from '../api/usage/transcripts.js';
 import { parseStats } from '../api/usage/opencode.js';
 import { httpRequest, startCompanion } from './support.js';
 
@@ -88,13 +88,45 @@ describe('transcript reading', () => {
       // Lines that straddle the 4 MiB pieces, one of them longer than a piece, the last without a line end.
       const lines = [usageLine(1), 'y'.repeat(4 * 1024 * 1024 - 30), usageLine(2), `{"type":"user","x":"${'z'.repeat(5 * 1024 * 1024)}"}`, usageLine(3), usageLine(4)];
       fs.writeFileSync(file, lines.join('\n'));
-      const records = await readTranscript(file);
-      expect(records.map((r) => r.input)).toEqual([1, 2, 3, 4]);
-      const { all } = aggregate([[file, [...records, ...records]]], 0, 1);
-      expect(all.totals).toMatchObject({ messages: 4, input: 10, files: 1 });
+      const readings = await readTranscript(file);
+      expect(unpackRecords(readings).map((r) => r.input)).toEqual([1, 2, 3, 4]);
+      expect(readTranscriptSync(file)).toEqual(readings);
+      const { all } = aggregate([[file, readings], [`${file}.copy`, readings]], 0, 1);
+      expect(all.totals).toMatchObject({ messages: 4, input: 10, files: 2 });
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('keeps the fullest reading of a message, and counts the file on every day any reading was on', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-transcripts-'));
+    try {
+      const file = path.join(dir, 'a.jsonl');
+      const reading = (output, timestamp) => JSON.stringify({ type: 'assistant', requestId: 'r1', timestamp, message: { id: 'm1', model: 'claude-opus-4-7', usage: { input_tokens: 3, output_tokens: output } } });
+      fs.writeFileSync(file, [reading(1, '2026-03-02T10:00:00.000Z'), reading(5, '2026-03-01T23:59:59.000Z'), reading(5, '2026-03-02T00:00:01.000Z')].join('\n'));
+      const readings = readTranscriptSync(file);
+      expect(unpackRecords(readings)).toEqual([expect.objectContaining({ key: 'm1:r1', output: 5, at: Date.parse('2026-03-01T23:59:59.000Z') })]);
+      const day = [Date.parse('2026-03-02T00:00:00.000Z'), Date.parse('2026-03-03T00:00:00.000Z')];
+      const { all, today } = aggregate([[file, readings]], ...day);
+      expect(all.totals).toMatchObject({ messages: 1, output: 5, files: 1 });
+      expect(today.totals).toMatchObject({ messages: 0, files: 1 });
+      expect(today.perModel).toEqual({});
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it.each([
+    ['plain keys', ['m1:r1', 'm2:']],
+    ['a key holding a line end', ['m\n1:r1', 'm2:r2']],
+    ['a key that starts with a quote', ['"m1":r1', '""']],
+    ['a message without a key', ['', 'm1:r1', '']],
+  ])('hands readings from a worker unchanged: %s', (_name, keys) => {
+    const nums = Float64Array.from(keys.flatMap((_, n) => [0, n, 1, 2, 3, 4]));
+    const readings = { count: keys.length, keys, models: ['claude-opus-4-7'], nums, times: Float64Array.of(1, 2) };
+    const copy = structuredClone({ ...readings, nums: nums.slice() });
+    const moved = toMessage(readings);
+    expect(fromMessage(structuredClone(moved, { transfer: [moved.nums.buffer] }))).toEqual(copy);
   });
 
   it('reads the OpenCode stats table', () => {
