@@ -98,6 +98,10 @@ const readers = {
     if (msg.title.length > MAX_TITLE_LENGTH) return { error: 'Invalid message: "title" is too long' };
     return { fields: { sessionId: id.value, title: msg.title } };
   },
+  ack: (msg) => {
+    if (!Number.isSafeInteger(msg.handled) || msg.handled < 0) return { error: 'Invalid message: "handled" must be a whole number' };
+    return { fields: { handled: msg.handled } };
+  },
   'list-tabs': () => ({ fields: {} }),
   'subscribe-all': () => ({ fields: {} }),
   'unsubscribe-all': () => ({ fields: {} }),

@@ -16,6 +16,11 @@ const LOW_WATER_BYTES = 1024 * 1024;
 // never holds a shell back: a subscriber that has this much of it unsent is cut
 // from the live stream, told so, and comes back with the scrollback.
 const SUBSCRIBER_BUFFER_BYTES = 8 * 1024 * 1024;
+// A page's web engine may read everything the kernel gets and queue it in the
+// page, where a terminal that cannot keep up throws output away; so a page
+// that says how many messages it has handled ("ack", counted from the
+// connection's start) is accounted by what it handled, not by what the kernel
+// took, and the limits above then bound what waits in the page itself.
 // A congested connection that takes nothing for this long (a frozen or stopped
 // page) is dropped, so it cannot hold its own shell still; the page reconnects
 // and re-attaches with the scrollback.
@@ -48,7 +53,13 @@ export function createTerminalSocket({
     const size = text.length;
     conn.pendingBytes += size;
     if (subscription) conn.subscriptionBytes += size;
-    conn.ws.send(text, () => sent(conn, size, subscription));
+    conn.sentMessages += 1;
+    if (conn.acking) {
+      conn.awaitingAck.push({ index: conn.sentMessages, size, subscription });
+      conn.ws.send(text);
+    } else {
+      conn.ws.send(text, () => sent(conn, size, subscription));
+    }
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
@@ -65,6 +76,20 @@ export function createTerminalSocket({
       conn.congested = false;
       updateFlowControl();
     }
+  }
+
+  // The first "ack" moves the connection to counting by the page; what was
+  // sent before it is still counted as the kernel takes it.
+  function acknowledge(conn, handled) {
+    conn.acking = true;
+    const waiting = conn.awaitingAck;
+    let n = 0;
+    while (n < waiting.length && waiting[n].index <= handled) {
+      const { size, subscription } = waiting[n];
+      n += 1;
+      sent(conn, size, subscription);
+    }
+    if (n) waiting.splice(0, n);
   }
 
   const stallTimer = setInterval(() => {
@@ -136,6 +161,7 @@ export function createTerminalSocket({
       if (Object.hasOwn(messageHandlers, type)) return messageHandlers[type](conn, parsed.message, ctx);
       const read = readMessage(parsed.message);
       if (read.error) return send(conn, { type: 'error', message: read.error });
+      if (type === 'ack') return acknowledge(conn, read.fields.handled);
       handlers[type](conn, read.fields);
     } catch (err) {
       console.error(`message "${type.slice(0, 64)}" failed: ${err.stack ?? err}`);
@@ -156,6 +182,9 @@ export function createTerminalSocket({
       subscriptionBytes: 0,
       congested: false,
       lastDrainAt: 0,
+      sentMessages: 0,
+      acking: false,
+      awaitingAck: [],
     };
     connections.add(conn);
     send(conn, { type: 'server-hello', instance });

@@ -76,6 +76,46 @@ describe('output to a connection that stops reading', () => {
   }, 60000);
 });
 
+describe('a page that counts the messages it has handled', () => {
+  const MB = 1024 * 1024;
+
+  it('is held back by its count though the kernel took everything, and loses nothing', async () => {
+    const page = await connect(server.port);
+    const count = () => page.send({ type: 'ack', handled: page.messages.length });
+    count();
+    const id = await page.createTab({ title: 'counted' });
+    count();
+    const lines = 1_500_000;
+    page.send({ type: 'input', data: `seq 1 ${lines}; echo DONE$((1+1))\r` });
+    await sleep(1500);
+    // The socket is read all along; only the missing count holds the shell.
+    expect(commandNames(processTree(server.pid))).toContain('seq');
+    expect(page.outputOf(id).length).toBeLessThan(6 * MB);
+
+    const counting = setInterval(count, 20);
+    try {
+      await page.waitOutput(id, /DONE2/, 30000);
+    } finally {
+      clearInterval(counting);
+    }
+    const numbers = page
+      .outputOf(id)
+      .split('\r\n')
+      .filter((line) => /^\d+$/.test(line))
+      .map(Number);
+    expect(numbers.length).toBe(lines);
+    expect(numbers.every((n, i) => n === i + 1)).toBe(true);
+    await page.close();
+  }, 60000);
+
+  it.each([[-1], [1.5], ['3'], [null]])('refuses the count %j', async (handled) => {
+    const page = await connect(server.port);
+    page.send({ type: 'ack', handled });
+    expect((await page.next((m) => m.type === 'error')).message).toBe('Invalid message: "handled" must be a whole number');
+    await page.close();
+  });
+});
+
 describe('a subscriber of every session that stops reading', () => {
   it('holds back no other shell, is cut from the live stream, and comes back with the scrollback', async () => {
     const local = await inProcessServer({ stallTimeoutMs: 120000, subscriberBufferBytes: 1024 * 1024 });

@@ -72,6 +72,26 @@ describe('workspace in the desktop window', () => {
     expect(tools).toEqual(['claude', 'codex', 'copilot', 'gemini', 'ollama', 'opencode']);
   });
 
+  it('shows the whole end of a long burst of output and the prompt after it', async () => {
+    // The web engine reads the socket far faster than the terminal draws; a
+    // terminal handed more than it holds throws output away, this end included.
+    const file = path.join(home, 'burst.txt');
+    const line = `${'0123456789abcdefghijklmnopqrstuvwxyz'.repeat(3)}\n`;
+    const block = line.repeat(Math.ceil((1024 * 1024) / line.length));
+    const fd = fs.openSync(file, 'w');
+    for (let mb = 0; mb < 200; mb += 1) fs.writeSync(fd, block);
+    fs.writeSync(fd, 'last-line-of-the-burst\n');
+    fs.closeSync(fd);
+    try {
+      await typeLine(`clear; cat ${file}; echo burst-$((6*7))`);
+      // A page that is busy for a while (a long task, a collection) meanwhile.
+      await session.execute('const until = Date.now() + 5000; while (Date.now() < until);');
+      await session.waitFor(SCREEN_MATCHES, { args: ['^last-line-of-the-burst *\\n+burst-42 *\\n+[$#] *$'], timeout: 180000 });
+    } finally {
+      fs.rmSync(file, { force: true });
+    }
+  }, 210000);
+
   it('drives native sessions from the embedded page and marks an exited one dead', async () => {
     await session.navigate('orvex://app/index.html');
     await session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');

@@ -461,6 +461,8 @@ export function startWorkspace(options: { detached?: boolean } = {}): void {
   window.transport = transport;
   window._transportSend = transportSend;
   createMainTerminal(container);
+  // The terminal calls back once it has drawn everything written before.
+  transport.setDrainProbe((done) => terminal.write('', done));
   bindTerminalActions({
     isConnected: connected,
     send: transportSend,

@@ -56,4 +56,11 @@ export interface Transport {
   setActiveSession(id: string | null): void;
   /** Registers a watcher that sees each message before the message slot; returns its removal. */
   addMessageListener(listener: MessageListener): () => void;
+  /**
+   * Tells the transport how to learn that what the page was handed is drawn:
+   * `probe(done)` calls `done` once everything written so far is through.
+   */
+  setDrainProbe(probe: DrainProbe): void;
 }
+
+export type DrainProbe = (done: () => void) => void;

@@ -316,6 +316,8 @@ describe('websocket transport', () => {
   let onClientMessage: (ws: NodeWebSocket, msg: { type: string }) => void;
   // What the server greets with: its instance, or another first message.
   let greeting: unknown;
+  // The counts of handled messages the page sent, kept apart from its other messages.
+  let acks: number[];
 
   beforeEach(async () => {
     vi.stubGlobal('WebSocket', NodeWebSocket);
@@ -323,9 +325,14 @@ describe('websocket transport', () => {
     await new Promise((r) => wss.once('listening', r));
     port = (wss.address() as AddressInfo).port;
     greeting = { type: 'server-hello', instance: 'first-server' };
+    acks = [];
     wss.on('connection', (ws) => {
       if (greeting !== null) ws.send(JSON.stringify(greeting));
-      ws.on('message', (raw) => onClientMessage(ws, JSON.parse(String(raw))));
+      ws.on('message', (raw) => {
+        const msg = JSON.parse(String(raw));
+        if (msg.type === 'ack') acks.push(msg.handled);
+        else onClientMessage(ws, msg);
+      });
     });
     setLocation(`http://127.0.0.1:${port}/`);
   });
@@ -343,6 +350,39 @@ describe('websocket transport', () => {
     await opened;
     return { t, got };
   }
+
+  it('counts the messages it has handled to the server once the terminal has drawn them', async () => {
+    const drawn: (() => void)[] = [];
+    onClientMessage = (ws, msg) => {
+      if (msg.type !== 'list-tabs') return;
+      ws.send(JSON.stringify({ type: 'output', sessionId: 'a', data: 'x' }));
+      ws.send(JSON.stringify({ type: 'output', sessionId: 'a', data: 'y' }));
+    };
+    const t = new WsTransport();
+    t.setDrainProbe((done) => drawn.push(done));
+    t.onMessage(() => {});
+    const opened = new Promise<void>((r) => t.onOpen(r));
+    t.connect();
+    await opened;
+    // The greeting is counted at once: from then on the server counts by the page.
+    await vi.waitFor(() => expect(acks).toEqual([1]));
+    t.send({ type: 'list-tabs' });
+    await vi.waitFor(() => expect(drawn.length).toBe(1));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(acks).toEqual([1]);
+    drawn[0]();
+    await vi.waitFor(() => expect(acks).toEqual([1, 3]));
+
+    // A long burst is counted as it comes, not only once it stops.
+    onClientMessage = (ws) => {
+      for (let i = 0; i < 4; i += 1) ws.send(JSON.stringify({ type: 'output', sessionId: 'a', data: 'z'.repeat(100 * 1024) }));
+    };
+    t.send({ type: 'list-tabs' });
+    await vi.waitFor(() => expect(drawn.length).toBe(3));
+    for (const done of drawn.slice(1)) done();
+    // 256 KiB come with the third message: counted then, the fourth after the pause.
+    await vi.waitFor(() => expect(acks).toEqual([1, 3, 6, 7]));
+  });
 
   it('resolves getTabs with the awaited tab-list and passes everything else on', async () => {
     onClientMessage = (ws, msg) => {

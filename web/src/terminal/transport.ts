@@ -2,11 +2,15 @@
 // session commands of the desktop window, and the companion server's
 // WebSocket. `createTransport` picks one when the page starts.
 import { detectNative, errorText, getBridge, invoke } from './bridge';
-import type { ClientMessage, MessageHandler, MessageListener, ServerMessage, TabRecord, Transport } from './protocol';
+import type { ClientMessage, DrainProbe, MessageHandler, MessageListener, ServerMessage, TabRecord, Transport } from './protocol';
 
 export let IS_NATIVE = detectNative();
 
 const WS_OPEN_TIMEOUT_MS = 4000;
+// The page tells the server how many messages it has handled once this much
+// has come since it last told, and after a quiet moment.
+const ACK_EVERY_CHARS = 256 * 1024;
+const ACK_QUIET_MS = 50;
 const WS_TAB_LIST_WAIT_MS = 2000;
 // A paste leaves in pieces of at most this many characters: the companion
 // server refuses larger input messages, and a native write of one piece does
@@ -157,6 +161,10 @@ export class NativeTransport extends TransportBase implements Transport {
 
   setActiveSession(id: string | null): void {
     this._currentSession = id;
+  }
+
+  setDrainProbe(_probe: DrainProbe): void {
+    // The window shell's events carry no count back; nothing to tell it.
   }
 
   send(msg: ClientMessage): void {
@@ -311,6 +319,10 @@ export class WsTransport extends TransportBase implements Transport {
   private _instance: string | null = null;
   private _proven: WebSocket | null = null;
   private _serverChanged = false;
+  private _received = 0;
+  private _charsSinceAck = 0;
+  private _ackTimer: ReturnType<typeof setTimeout> | null = null;
+  private _drainProbe: DrainProbe = (done) => done();
 
   /** True after a reconnect found another server in the old one's place. */
   get serverChanged(): boolean {
@@ -322,6 +334,10 @@ export class WsTransport extends TransportBase implements Transport {
     const ws = new WebSocket(webSocketAddress(location));
     this._ws = ws;
     this._proven = null;
+    this._received = 0;
+    this._charsSinceAck = 0;
+    if (this._ackTimer !== null) clearTimeout(this._ackTimer);
+    this._ackTimer = null;
     // A socket replaced before it closed would otherwise stay open unseen.
     if (previous && previous.readyState !== WebSocket.CLOSED) {
       try {
@@ -364,12 +380,18 @@ export class WsTransport extends TransportBase implements Transport {
       }
       const message = msg && typeof msg === 'object' && !Array.isArray(msg) ? (msg as ServerMessage) : null;
       if (this._proven !== ws) {
-        greeted(message ?? { type: '' });
+        this._received += 1;
+        // The first count tells the server that this page counts.
+        if (greeted(message ?? { type: '' })) ws.send(JSON.stringify({ type: 'ack', handled: this._received }));
         return;
       }
-      if (!message) return;
-      this.resubscribeAfterDrop(message);
-      this.deliver(message);
+      try {
+        if (!message) return;
+        this.resubscribeAfterDrop(message);
+        this.deliver(message);
+      } finally {
+        this.countHandled(ws, ev.data.length);
+      }
     };
     ws.onclose = () => {
       clearOpenTimer();
@@ -429,6 +451,30 @@ export class WsTransport extends TransportBase implements Transport {
 
   setActiveSession(_id: string | null): void {
     // The server knows the attached session from "attach".
+  }
+
+  setDrainProbe(probe: DrainProbe): void {
+    this._drainProbe = probe;
+  }
+
+  // The web engine may read from the socket much faster than the terminal
+  // draws, and a terminal handed too much throws output away. The server
+  // holds a shell back by what the page says it has drawn: each message counts.
+  private countHandled(ws: WebSocket, chars: number): void {
+    this._received += 1;
+    this._charsSinceAck += chars;
+    if (this._charsSinceAck >= ACK_EVERY_CHARS) this.acknowledge(ws);
+    else this._ackTimer ??= setTimeout(() => this.acknowledge(ws), ACK_QUIET_MS);
+  }
+
+  private acknowledge(ws: WebSocket): void {
+    if (this._ackTimer !== null) clearTimeout(this._ackTimer);
+    this._ackTimer = null;
+    this._charsSinceAck = 0;
+    const handled = this._received;
+    this._drainProbe((): void => {
+      if (this._ws === ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type: 'ack', handled }));
+    });
   }
 
   // The server stops the other tabs' output to a page that falls behind. Its
