@@ -86,7 +86,8 @@ export const offMachineSources = {
 export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
   const port = env.PORT ? Number(env.PORT) : await freePort();
   const home = makeTempHome();
-  const child = spawn(process.execPath, [serverEntry], {
+  // Started as the desktop app starts it, young generation included.
+  const child = spawn(process.execPath, ['--max-semi-space-size=2', serverEntry], {
     cwd: repoRoot,
     env: {
       PATH: process.env.PATH,

@@ -104,6 +104,12 @@ std::vector<std::string> server_environment(uint16_t port, const std::string& se
   return entries;
 }
 
+// A burst of terminal output is mostly short-lived text. With V8's default
+// young generation (halves of 16 MiB) the server grows by tens of megabytes
+// through such a burst and keeps them; halves of 2 MiB keep it within a few,
+// at the cost of about a twentieth of its output speed.
+constexpr const char* kNodeYoungGeneration = "--max-semi-space-size=2";
+
 // Starts `program script` with its output on `output_fd`; the child gets no
 // other descriptor of ours.
 Result<pid_t> spawn_server(const std::string& program, const fs::path& script, int output_fd, uint16_t port,
@@ -123,7 +129,7 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
   for (auto& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
   std::string script_text = script.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), script_text.data(), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kNodeYoungGeneration), script_text.data(), nullptr};
   pid_t pid = 0;
   // A bare name goes through the PATH search, a path is taken as it is.
   int error = program.find('/') == std::string::npos
