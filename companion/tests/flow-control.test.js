@@ -39,6 +39,16 @@ async function inProcessServer(options = {}) {
   };
 }
 
+// The lines `seq 1 count` printed, each once and in order.
+function expectEveryNumberInOrder(output, count) {
+  const numbers = output
+    .split('\r\n')
+    .filter((line) => /^\d+$/.test(line))
+    .map(Number);
+  expect(numbers.length).toBe(count);
+  expect(numbers.every((n, i) => n === i + 1)).toBe(true);
+}
+
 let server;
 beforeAll(async () => {
   server = await startCompanion();
@@ -65,13 +75,7 @@ describe('output to a connection that stops reading', () => {
 
     slow.ws._socket.resume();
     await slow.waitOutput(id, /DONE2/, 30000);
-    const numbers = slow
-      .outputOf(id)
-      .split('\r\n')
-      .filter((line) => /^\d+$/.test(line))
-      .map(Number);
-    expect(numbers.length).toBe(lines);
-    expect(numbers.every((n, i) => n === i + 1)).toBe(true);
+    expectEveryNumberInOrder(slow.outputOf(id), lines);
     await slow.close();
   }, 60000);
 });
@@ -98,13 +102,7 @@ describe('a page that counts the messages it has handled', () => {
     } finally {
       clearInterval(counting);
     }
-    const numbers = page
-      .outputOf(id)
-      .split('\r\n')
-      .filter((line) => /^\d+$/.test(line))
-      .map(Number);
-    expect(numbers.length).toBe(lines);
-    expect(numbers.every((n, i) => n === i + 1)).toBe(true);
+    expectEveryNumberInOrder(page.outputOf(id), lines);
     await page.close();
   }, 60000);
 
