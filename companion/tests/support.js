@@ -86,8 +86,7 @@ export const offMachineSources = {
 export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
   const port = env.PORT ? Number(env.PORT) : await freePort();
   const home = makeTempHome();
-  // Started as the desktop app starts it, young generation included.
-  const child = spawn(process.execPath, ['--max-semi-space-size=2', serverEntry], {
+  const child = spawn(process.execPath, [serverEntry], {
     cwd: repoRoot,
     env: {
       PATH: process.env.PATH,
