@@ -31,28 +31,6 @@ function findUsageKey(buf, from) {
   }
 }
 
-/** Every *.jsonl file under `root`; symbolic links are not followed, so a loop cannot trap the walk. */
-export async function listTranscripts(root) {
-  const out = [];
-  const walk = async (dir) => {
-    let entries;
-    try {
-      entries = await fs.promises.readdir(dir, { withFileTypes: true });
-    } catch {
-      return;
-    }
-    const subdirs = [];
-    for (const e of entries) {
-      const full = path.join(dir, e.name);
-      if (e.isDirectory()) subdirs.push(full);
-      else if (e.isFile() && e.name.endsWith('.jsonl')) out.push(full);
-    }
-    await Promise.all(subdirs.map(walk));
-  };
-  await walk(root);
-  return out.sort();
-}
-
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 
 /** The counted fields of one transcript line, or null when it is no assistant message with usage. */
@@ -90,7 +68,7 @@ export function readLine(text) {
  * index, time, input, output, cache read, cache write), and `times` the time
  * of every reading, which says whether the file holds a message of a day.
  */
-export const FIELDS = 6;
+const FIELDS = 6;
 
 function packRecords(records) {
   const kept = [];
@@ -256,6 +234,16 @@ export function readTranscriptSync(file, onBytes = () => {}) {
   return done();
 }
 
+/** A scan's entry for one file: its readings (null when unreadable) and the bytes read. */
+export function readEntrySync(file) {
+  let bytes = 0;
+  try {
+    return { file, readings: readTranscriptSync(file, (n) => (bytes += n)), bytes };
+  } catch {
+    return { file, readings: null, bytes };
+  }
+}
+
 const emptyTotals = () => ({ messages: 0, input: 0, output: 0, cache_read: 0, cache_write: 0 });
 
 function addTo(t, nums, at) {
@@ -416,13 +404,7 @@ export async function readFiles(files) {
   );
   while (first < last && queue[last - 1].size <= MAIN_THREAD_MAX_BYTES) {
     last -= 1;
-    const { file } = queue[last];
-    let bytes = 0;
-    try {
-      out.push({ file, readings: readTranscriptSync(file, (n) => (bytes += n)), bytes });
-    } catch {
-      out.push({ file, readings: null, bytes });
-    }
+    out.push(readEntrySync(queue[last].file));
     await nextTurn();
   }
   await Promise.all(workersDone);

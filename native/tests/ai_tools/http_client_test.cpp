@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_provider_server.h"
+#include "support/loopback.h"
 
 namespace orvex {
 namespace {
@@ -32,9 +33,7 @@ class ConnectProxy {
  public:
   ConnectProxy() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing_support::loopback_address(0);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 8);
     socklen_t length = sizeof address;
@@ -72,10 +71,7 @@ class ConnectProxy {
     // "CONNECT 127.0.0.1:<port> HTTP/1.1"
     size_t colon = head.find(':');
     if (head.rfind("CONNECT 127.0.0.1:", 0) != 0 || colon == std::string::npos) return (void)::close(client);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    target.sin_port = htons(static_cast<uint16_t>(std::atoi(head.c_str() + colon + 1)));
+    sockaddr_in target = testing_support::loopback_address(static_cast<uint16_t>(std::atoi(head.c_str() + colon + 1)));
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
       ::close(server);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "host/sidecar.h"
+#include "support/loopback.h"
 #include "support/pty_events.h"
 
 namespace orvex {
@@ -134,10 +135,7 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
 // Raw GET with the cookie, for the status only.
 int status_with_cookie(uint16_t port, const std::string& secret) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = testing_support::loopback_address(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
@@ -179,10 +177,7 @@ TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhe
   int squatter = -1;
   for (int i = 0; i < 200 && squatter < 0; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(old_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing_support::loopback_address(old_port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0) {
       squatter = fd;
     } else {
@@ -225,10 +220,7 @@ TEST_F(CompanionProcess, EveryPortTakenStartsNothing) {
   const uint16_t first = 47450;
   for (uint16_t port = first; port < first + 4; ++port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing_support::loopback_address(port);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     held.push_back(fd);

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback.h"
+
 namespace orvex {
 namespace {
 
@@ -180,13 +182,7 @@ TEST_F(SidecarTree, NodePathThatIsNotUnicodeFailsTheSearch) {
 
 // ---- the port ----
 
-sockaddr_in loopback_address(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using testing_support::loopback_address;
 
 struct Listener {
   int fd = -1;
