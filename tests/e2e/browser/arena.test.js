@@ -178,6 +178,16 @@ describe('contest set-up dialog', () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.arena-picker', { state: 'detached', timeout: 5000 });
     expect(await page.$('#arena-modal.open')).not.toBeNull();
+    // An Escape before the search has taken the focus closes the picker too, not the dialog.
+    expect(
+      await page.evaluate(() => {
+        const button = document.querySelectorAll('#arena-contestants .arena-row')[1].querySelector('.arena-model-btn');
+        button.click();
+        const opened = !!document.querySelector('.arena-picker');
+        button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        return { opened, picker: !!document.querySelector('.arena-picker'), dialog: !!document.querySelector('#arena-modal.open') };
+      }),
+    ).toEqual({ opened: true, picker: false, dialog: true });
     await page.click('#arena-contestants .arena-row >> nth=1 >> .arena-model-btn');
     await page.click('#arena-prompt');
     await page.waitForSelector('.arena-picker', { state: 'detached', timeout: 5000 });

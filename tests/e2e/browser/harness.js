@@ -120,6 +120,9 @@ export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
     if (response.status() >= 400 && isLoopbackUrl(response.url())) failedRequests.push(`${response.status()} ${response.url()}`);
   });
   page.on('requestfailed', (request) => {
+    // A blob is the page's own object: a video element or a download that lets
+    // go of it before the end aborts its read, which is no failure of the server.
+    if (request.url().startsWith('blob:') && request.failure()?.errorText === 'net::ERR_ABORTED') return;
     if (isLoopbackUrl(request.url())) failedRequests.push(`${request.failure()?.errorText} ${request.url()}`);
   });
   if (initScript) await page.addInitScript(initScript);

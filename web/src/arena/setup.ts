@@ -282,7 +282,11 @@ function build(modal: HTMLElement): void {
   refresh.addEventListener('click', () => void refreshModels());
   start.addEventListener('click', arenaStart);
   modal.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !document.querySelector('.arena-picker')) arenaCloseModal();
+    if (e.key !== 'Escape') return;
+    // The picker's search takes the focus a moment after it opens: an Escape
+    // pressed before that reaches the dialog, and still means the picker.
+    if (document.querySelector('.arena-picker')) closeModelPicker();
+    else arenaCloseModal();
   });
 }
 
