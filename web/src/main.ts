@@ -2,7 +2,9 @@
 import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
 import { startMedia } from './media/index';
+import { drawIdleFramesAtOnce } from './terminal/frame-pacing';
 
+drawIdleFramesAtOnce(window);
 startClaudeUsage();
 startMedia();
 import './capture';

@@ -71,8 +71,16 @@ it('deletes the lock file and ends the companion server when the display goes aw
     what: 'the instance to take the lock',
   });
   const companion = await waitUntil(() => companionOf(app.pid), { what: 'the companion server' });
-  // The main window is up: the run loop owns the display.
-  execFileSync('xdotool', ['search', '--sync', '--name', '^OrvexLine$'], { env: { ...process.env, DISPLAY: display } });
+  // The main window is up: the run loop owns the display. The toolkit makes
+  // and drops windows of its own meanwhile, and a search that meets one as it
+  // goes fails: it is asked again.
+  await waitUntil(() => {
+    try {
+      return execFileSync('xdotool', ['search', '--name', '^OrvexLine$'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] }).length > 0;
+    } catch {
+      return false;
+    }
+  }, { what: 'the main window' });
 
   server.kill('SIGKILL');
   await server.exited;
