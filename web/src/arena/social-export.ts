@@ -36,13 +36,13 @@ export function arenaExportPreset(defaultKind: SocialKind): { kind: string | nul
 
 /** Draws the card `elapsedMs` into its timeline for the contest on the page. */
 export function arenaRenderSocialFrame(ctx: CanvasRenderingContext2D, format: SocialRatio, elapsedMs: number): void {
-  drawSocialCard(ctx, ARENA_SOCIAL_FORMATS[format], elapsedMs, arenaState, detectedFont);
+  drawSocialCard(ctx, ARENA_SOCIAL_FORMATS[format], elapsedMs, arenaState, detectedFont());
 }
 
 // Canvas text falls back silently to another face while ours is still loading.
 async function fontsReady(): Promise<void> {
   try {
-    await Promise.all(['600', '700', '800', '900'].map((w) => document.fonts?.load(`${w} 40px ${detectedFont}`)));
+    await Promise.all(['600', '700', '800', '900'].map((w) => document.fonts?.load(`${w} 40px ${detectedFont()}`)));
   } catch {
     // drawn with what is there
   }

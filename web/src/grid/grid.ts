@@ -150,7 +150,7 @@ export function swarmApplyLayout(): void {
 let faceLoaded = false;
 let faceLoading: Promise<void> | null = null;
 function whenFaceLoaded(): Promise<void> {
-  faceLoading ??= (document.fonts?.load ? document.fonts.load(`10px ${detectedFont}`).then(() => undefined) : Promise.resolve())
+  faceLoading ??= (document.fonts?.load ? document.fonts.load(`10px ${detectedFont()}`).then(() => undefined) : Promise.resolve())
     .catch(() => undefined)
     .then(() => {
       faceLoaded = true;
@@ -162,7 +162,7 @@ function whenFaceLoaded(): Promise<void> {
 export function openTileTerminal(body: HTMLElement, options: { fontSize: number; cursorBlink: boolean; scrollback: number }): { term: Terminal; fit: FitAddon } {
   const term = new Terminal({
     ...options,
-    fontFamily: detectedFont,
+    fontFamily: detectedFont(),
     theme: terminal?.options.theme ? { ...terminal.options.theme } : paletteFor(currentThemeName()),
     allowProposedApi: true,
   });

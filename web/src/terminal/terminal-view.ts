@@ -43,7 +43,21 @@ let actions: TerminalActions = noActions;
 
 export let terminal: Terminal;
 export let fitAddon: FitAddon;
-export let detectedFont = PAGE_FONT_FALLBACK;
+let fontFound: string | null = null;
+
+/**
+ * The installed font the probe finds, for the grid's and the arena's tiles.
+ * It is measured once, when first asked for or when the page is idle after it
+ * started: the main terminal takes its family from the settings at once, and
+ * a probe of two dozen families that are mostly missing would hold up the
+ * first prompt.
+ */
+export function detectedFont(): string {
+  fontFound ??= detectFont();
+  return fontFound;
+}
+
+const FONT_PROBE_IDLE_TIMEOUT_MS = 3000;
 
 /** Gives the terminal a palette and redraws every row with it. */
 export function paintTerminal(theme: ITheme): void {
@@ -176,11 +190,11 @@ function onKey(ev: KeyboardEvent): boolean {
 
 /** Builds the main terminal in "terminal-container". Call once. */
 export function createMainTerminal(container: HTMLElement): Terminal {
-  detectedFont = detectFont();
   terminal = new Terminal({
     cursorBlink: true,
     fontSize: 14,
-    fontFamily: detectedFont,
+    // Replaced by the settings' family before the first prompt.
+    fontFamily: PAGE_FONT_FALLBACK,
     theme: { ...DARK_TERMINAL_THEME },
     allowProposedApi: true,
   });
@@ -228,6 +242,8 @@ export function createMainTerminal(container: HTMLElement): Terminal {
     }, TILE_RESIZE_DEBOUNCE_MS);
   });
   if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => sendResize()).observe(container);
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => detectedFont(), { timeout: FONT_PROBE_IDLE_TIMEOUT_MS });
+  else setTimeout(detectedFont, FONT_PROBE_IDLE_TIMEOUT_MS);
   setTimeout(sendResize, 200);
   setTimeout(forceTerminalThemeRefresh, 100);
   setTimeout(forceTerminalThemeRefresh, 500);
