@@ -453,14 +453,14 @@ function switchToIndex(index: number): void {
 }
 
 /** Builds the workspace and opens the first connection. */
-export function startWorkspace(options: { detached?: boolean } = {}): void {
+export function startWorkspace(options: { detached?: boolean; font?: { family: string; size: number } } = {}): void {
   detached = options.detached === true;
   const container = document.getElementById('terminal-container');
   if (!container) throw new Error('terminal-container missing');
   transport = createTransport();
   window.transport = transport;
   window._transportSend = transportSend;
-  createMainTerminal(container);
+  createMainTerminal(container, options.font);
   // The terminal calls back once it has drawn everything written before.
   transport.setDrainProbe((done) => terminal.write('', done));
   bindTerminalActions({

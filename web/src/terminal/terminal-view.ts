@@ -189,12 +189,16 @@ function onKey(ev: KeyboardEvent): boolean {
 }
 
 /** Builds the main terminal in "terminal-container". Call once. */
-export function createMainTerminal(container: HTMLElement): Terminal {
+/**
+ * Builds the page's terminal. `font` is the settings' family and size: a
+ * terminal built with another one would measure its cells twice before the
+ * first prompt, once for each.
+ */
+export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }): Terminal {
   terminal = new Terminal({
     cursorBlink: true,
-    fontSize: 14,
-    // Replaced by the settings' family before the first prompt.
-    fontFamily: PAGE_FONT_FALLBACK,
+    fontSize: font.size,
+    fontFamily: font.family,
     theme: { ...DARK_TERMINAL_THEME },
     allowProposedApi: true,
   });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_FONT, fontFamilyFor, tintFor } from './settings';
+import { DEFAULT_FONT, fontFamilyFor, terminalFontFromSettings, tintFor } from './settings';
 import { readSettings, writeSettings } from './settings-store';
 import { parseTasks } from './tasks';
 import { initialTheme } from './theme';
@@ -39,6 +39,19 @@ describe('terminal font family', () => {
   });
   it('a chosen family is quoted and falls back to monospace', () => {
     expect(fontFamilyFor('Fira Code')).toBe('"Fira Code", monospace');
+  });
+  // The main terminal is built with what the settings will give it, so that
+  // applying them right after changes nothing.
+  it.each([
+    ['nothing stored', null, { family: DEFAULT_FONT, size: 14 }],
+    ['a family and a size', { fontFamily: 'Fira Code', fontSize: 17 }, { family: '"Fira Code", monospace', size: 17 }],
+    ['auto with a size', { fontFamily: 'auto', fontSize: 11 }, { family: DEFAULT_FONT, size: 11 }],
+    ['unreadable settings', 'not json', { family: DEFAULT_FONT, size: 14 }],
+  ])('the terminal is built with the settings font: %s', (_, stored, expected) => {
+    const storage = memoryStorage();
+    if (stored !== null) storage.setItem('qv-settings', typeof stored === 'string' ? stored : JSON.stringify(stored));
+    vi.stubGlobal('localStorage', storage);
+    expect(terminalFontFromSettings()).toEqual(expected);
   });
 });
 

@@ -39,6 +39,12 @@ export function fontFamilyFor(family: string | undefined): string {
   return family && family !== 'auto' ? `"${family}", monospace` : DEFAULT_FONT;
 }
 
+/** The main terminal's family and size as the settings give them. */
+export function terminalFontFromSettings(): { family: string; size: number } {
+  const s = loadSettings();
+  return { family: fontFamilyFor(s.fontFamily), size: s.fontSize ?? DEFAULTS.fontSize };
+}
+
 /** The tint over the background image: the background colour, 0 % to 100 % see-through. */
 export function tintFor(background: string, opacity: number): string {
   const hex = /^#([0-9a-f]{6})/i.exec(background)?.[1] ?? '0a0a0f';

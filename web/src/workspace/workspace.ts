@@ -4,7 +4,7 @@ import { startWorkspace } from '../terminal/client';
 import { startCliStatusRefresh } from './cli-status';
 import { showToast } from './page-helpers';
 import { apiFetch, startSidecarPortPolling } from './sidecar';
-import { startSettings } from './settings';
+import { startSettings, terminalFontFromSettings } from './settings';
 import { installAutomation } from './automation';
 import { runSplash } from './splash';
 import { startTasks } from './tasks';
@@ -18,7 +18,7 @@ runSplash();
 startSidecarPortPolling();
 startCliStatusRefresh();
 // The chat room's detached window ("/?detach=1") shows no terminal of its own.
-startWorkspace({ detached: new URLSearchParams(location.search).get('detach') === '1' });
+startWorkspace({ detached: new URLSearchParams(location.search).get('detach') === '1', font: terminalFontFromSettings() });
 startSettings();
 startTasks();
 installAutomation();
