@@ -7,7 +7,7 @@ function fakeWindow() {
   let tasks: (() => void)[] = [];
   let frames = new Map<number, FrameRequestCallback>();
   let nextFrame = 1;
-  const win: FrameWindow & { document: { hidden: boolean } } = {
+  const win: FrameWindow = {
     requestAnimationFrame(callback) {
       frames.set(nextFrame, callback);
       return nextFrame++;

@@ -29,8 +29,9 @@ export function drawIdleFramesAtOnce(win: FrameWindow): void {
   let nextId = -1;
 
   const drawNow = () => {
-    const callbacks = due ?? new Map();
+    const callbacks = due;
     due = null;
+    if (!callbacks) return;
     const at = win.performance.now();
     lastFrameAt = at;
     for (const callback of callbacks.values()) {

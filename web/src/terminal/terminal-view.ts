@@ -188,11 +188,10 @@ function onKey(ev: KeyboardEvent): boolean {
   return false;
 }
 
-/** Builds the main terminal in "terminal-container". Call once. */
 /**
- * Builds the page's terminal. `font` is the settings' family and size: a
- * terminal built with another one would measure its cells twice before the
- * first prompt, once for each.
+ * Builds the main terminal in "terminal-container"; call once. `font` is the
+ * settings' family and size: a terminal built with another one would measure
+ * its cells twice before the first prompt, once for each.
  */
 export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }): Terminal {
   terminal = new Terminal({

@@ -39,10 +39,13 @@ export function fontFamilyFor(family: string | undefined): string {
   return family && family !== 'auto' ? `"${family}", monospace` : DEFAULT_FONT;
 }
 
+function terminalFontOf(s: TerminalSettings): { family: string; size: number } {
+  return { family: fontFamilyFor(s.fontFamily), size: s.fontSize ?? DEFAULTS.fontSize };
+}
+
 /** The main terminal's family and size as the settings give them. */
 export function terminalFontFromSettings(): { family: string; size: number } {
-  const s = loadSettings();
-  return { family: fontFamilyFor(s.fontFamily), size: s.fontSize ?? DEFAULTS.fontSize };
+  return terminalFontOf(loadSettings());
 }
 
 /** The tint over the background image: the background colour, 0 % to 100 % see-through. */
@@ -74,9 +77,9 @@ function cssUrl(dataUrl: string): string {
 export function applySettings(): void {
   const s = loadSettings();
 
-  const fontSize = s.fontSize ?? DEFAULTS.fontSize;
-  show('set-font-size', String(fontSize));
-  showText('set-font-size-val', String(fontSize));
+  const font = terminalFontOf(s);
+  show('set-font-size', String(font.size));
+  showText('set-font-size-val', String(font.size));
   show('set-font-family', s.fontFamily && s.fontFamily !== 'auto' ? s.fontFamily : 'auto');
 
   const theme = paletteFor(currentTheme);
@@ -88,7 +91,7 @@ export function applySettings(): void {
   show('set-cursor-color', theme.cursor ?? '');
 
   try {
-    setTerminalFont(fontFamilyFor(s.fontFamily), fontSize);
+    setTerminalFont(font.family, font.size);
   } catch {
     // the terminal is not rendered yet
   }
