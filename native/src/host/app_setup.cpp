@@ -62,10 +62,10 @@ AppMenu app_menu() {
   };
 }
 
-WindowOptions main_window_options(uint16_t companion_port, SidecarFailure failure) {
+WindowOptions main_window_options() {
   return WindowOptions{
       .label = std::string(kMainWindowLabel),
-      .url = main_window_url(companion_port, failure),
+      .url = "about:blank",
       .title = "OrvexLine",
       .width = 1200,
       .height = 800,
@@ -74,18 +74,13 @@ WindowOptions main_window_options(uint16_t companion_port, SidecarFailure failur
   };
 }
 
-Status setup_app(ShellApp& app, TrayState& tray, Sidecar& sidecar) {
+Status setup_app(ShellApp& app, TrayState& tray) {
   if (Status menu = set_app_menu(app, app_menu()); !menu.ok()) return menu;
   build_usage_tray(app_handle(app), tray);
-  SidecarFailure failure;
-  {
-    std::lock_guard lock(sidecar.child_mutex);
-    failure = sidecar.failure;
-  }
-  return create_window(app, main_window_options(sidecar.port, failure));
+  return create_window(app, main_window_options());
 }
 
-void show_replaced_companion(ShellApp& app, uint16_t port, const std::string& secret, SidecarFailure failure) {
+void show_companion(ShellApp& app, uint16_t port, const std::string& secret, SidecarFailure failure) {
   std::string url = main_window_url(port, failure);
   trust_companion(app, port, secret, [&app, url] { load_window(app, std::string(kMainWindowLabel), url); });
 }

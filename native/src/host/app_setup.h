@@ -1,7 +1,7 @@
 #pragma once
 // The set-up hook: the application menu, the usage tray and the main window,
-// which shows the companion server's page or, without one, the built-in
-// error page.
+// which shows the companion server's page once it answers or, without one,
+// the built-in error page.
 
 #include <cstdint>
 #include <string>
@@ -25,14 +25,17 @@ std::string main_window_url(uint16_t companion_port, SidecarFailure failure = Si
 // The four submenus with their predefined items, left to right.
 AppMenu app_menu();
 
-WindowOptions main_window_options(uint16_t companion_port, SidecarFailure failure = SidecarFailure::not_started);
+// The main window opens on a blank page: its web engine starts while the
+// companion server does, and the server's page follows when it answers.
+WindowOptions main_window_options();
 
 // Menu, tray (skipped quietly when it cannot be built), main window. A failure
 // of the menu or the window is returned and is fatal.
-Status setup_app(ShellApp& app, TrayState& tray, Sidecar& sidecar);
+Status setup_app(ShellApp& app, TrayState& tray);
 
-// When the companion server is replaced (or gone for good: port 0), the
-// window trusts the new origin alone and loads its page, or the error page.
-void show_replaced_companion(ShellApp& app, uint16_t port, const std::string& secret, SidecarFailure failure);
+// When the companion server has started, or was replaced, or is gone for good
+// (port 0), the window trusts that origin alone and loads its page, or the
+// error page.
+void show_companion(ShellApp& app, uint16_t port, const std::string& secret, SidecarFailure failure);
 
 }  // namespace orvex

@@ -402,7 +402,21 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
   if (log_fd >= 0) ::close(log_fd);
   if (!started.ok()) return Error{"node spawn failed (node=" + node.value() + "): " + started.error()};
   pid_t pid = started.value();
+  {
+    std::lock_guard lock(sidecar.child_mutex);
+    if (sidecar.stopping) {
+      ::kill(pid, SIGKILL);
+      (void)wait_for_child(pid);
+      return Error{"the application is exiting"};
+    }
+    sidecar.launching = pid;
+  }
   auto ready = wait_for_sidecar(*port, SidecarIdentity{pid, secret}, timings);
+  std::lock_guard lock(sidecar.child_mutex);
+  // The exit path ran meanwhile and ended the server: nothing is left behind
+  // it, and the pid is no longer ours.
+  if (sidecar.launching != pid) return Error{"the application is exiting"};
+  sidecar.launching = -1;
   if (!ready.ok()) {
     siginfo_t ended{};
     if (ended_early)
@@ -416,13 +430,6 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
     // A server left running after a failed probe has no owner.
     reap_when_it_ends(pid);
     return ready;
-  }
-  std::lock_guard lock(sidecar.child_mutex);
-  if (sidecar.stopping) {
-    // The exit path ran meanwhile: nothing is left behind it.
-    ::kill(pid, SIGKILL);
-    (void)wait_for_child(pid);
-    return Error{"the application is exiting"};
   }
   sidecar.child = ChildProcess{pid};
   sidecar.secret = secret;
@@ -456,6 +463,10 @@ void stop_sidecar(Sidecar& sidecar) {
   sidecar.stopping = true;
   sidecar.port = 0;
   sidecar.secret.clear();
+  if (pid_t launching = std::exchange(sidecar.launching, -1); launching > 0) {
+    ::kill(launching, SIGKILL);
+    (void)wait_for_child(launching);
+  }
   std::optional<ChildProcess> child;
   child.swap(sidecar.child);
   if (!child || child->pid <= 0) return;

@@ -34,6 +34,9 @@ struct Sidecar {
   // Present only when the server became ready; taken, killed and waited for at exit.
   std::mutex child_mutex;
   std::optional<ChildProcess> child;
+  // A server started but not yet ready (-1: none); the exit path ends it too,
+  // since start-up no longer waits for the server before the window opens.
+  pid_t launching = -1;
   // The launch secret of the running server (empty when none runs); under the mutex.
   std::string secret;
   // Set by the exit path: no server may be started or kept after it.

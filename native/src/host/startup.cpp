@@ -108,36 +108,49 @@ int run() {
   auto sidecar = std::make_shared<Sidecar>();
   g_sidecar_at_exit = sidecar;
   std::atexit(exit_path_at_exit);
-  // The companion server starts while the toolkit and the web engine come up,
-  // each of which takes a good part of a second; the window waits for it.
-  std::thread starting = start_thread("companion-start", [sidecar] { start_sidecar(*sidecar); });
+  // The companion server starts while the toolkit, the window and its web
+  // engine come up, each of which takes a good part of a second; the window
+  // loads the server's page once the server answers.
+  auto starting = std::make_shared<std::thread>(start_thread("companion-start", [sidecar] { start_sidecar(*sidecar); }));
 
   ShellBuilder builder = default_shell_builder();
   builder.state->manage(pty_manager);
   builder.state->manage(tray);
   builder.state->manage(sidecar);
   builder.plugins = {ShellPlugin::shell_open, ShellPlugin::clipboard, ShellPlugin::notification};
-  builder.setup = [tray, sidecar](ShellApp& app) mutable {
-    Status done = setup_app(app, *tray, *sidecar);
-    // A server that ends while the app runs is replaced, and the window
-    // follows it (or shows the error page); the old origin is trusted no more.
+  builder.setup = [tray, sidecar, starting](ShellApp& app) mutable {
+    Status done = setup_app(app, *tray);
+    // The window follows the server once it has started (or shows the error
+    // page), and again when a server that ends while the app runs is
+    // replaced; the old origin is trusted no more.
     ShellApp* shell = &app;
     std::weak_ptr<Sidecar> watched = sidecar;
-    watch_sidecar(sidecar, SidecarPlaces::from_process(),
-                  [shell, watched](uint16_t port, const std::string& secret) {
-                    auto held = watched.lock();
-                    SidecarFailure failure = SidecarFailure::not_started;
-                    if (held) {
-                      std::lock_guard lock(held->child_mutex);
-                      failure = held->failure;
-                    }
-                    app_handle(*shell).run_on_main([shell, port, secret, failure] {
-                      show_replaced_companion(*shell, port, secret, failure);
-                    });
-                  });
+    SidecarReplaced show = [shell, watched](uint16_t port, const std::string& secret) {
+      auto held = watched.lock();
+      SidecarFailure failure = SidecarFailure::not_started;
+      if (held) {
+        std::lock_guard lock(held->child_mutex);
+        failure = held->failure;
+      }
+      app_handle(*shell).run_on_main(
+          [shell, port, secret, failure] { show_companion(*shell, port, secret, failure); });
+    };
+    start_thread("companion-wait", [starting, sidecar, show] {
+      starting->join();
+      uint16_t port = 0;
+      std::string secret;
+      {
+        std::lock_guard lock(sidecar->child_mutex);
+        port = sidecar->port;
+        secret = sidecar->secret;
+      }
+      show(port, secret);
+      watch_sidecar(sidecar, SidecarPlaces::from_process(), show);
+    }).detach();
     // The hook runs once; it lets go of its references afterwards.
     tray.reset();
     sidecar.reset();
+    starting.reset();
     return done;
   };
   builder.invoke = [](PageCall call, const AppHandle& app) { return dispatch_command(std::move(call), app); };
@@ -145,13 +158,8 @@ int run() {
 
   AppContext context = build_app_context();
   auto app = build_shell_app(std::move(builder), context);
-  // Joined before any exit, so that the exit path finds the server it must end.
-  starting.join();
+  // The exit path ends a server that is still starting as well.
   if (!app.ok()) fatal("building the application failed: " + app.error());
-  {
-    std::lock_guard lock(sidecar->child_mutex);
-    set_companion(*app.value(), sidecar->port, sidecar->secret);
-  }
   run_shell_app(app.value(), [sidecar](const RunEvent& event) { handle_run_event(event, *sidecar); });
 }
 

@@ -36,12 +36,6 @@ struct ShellBuilder {
   // Page calls of the program's own commands, on the command thread. False:
   // no such command; the shell then rejects the call naming it.
   std::function<bool(PageCall call, const AppHandle& app)> invoke;
-  // The verified companion server's port (0: not running) and its launch
-  // secret. Its origin "http://127.0.0.1:<port>" is trusted like the asset
-  // scheme, and the secret is the web view's cookie for that origin before
-  // any page loads.
-  uint16_t companion_port = 0;
-  std::string companion_secret;
   // Ends the process after a fatal error of the shell (after it was recorded).
   std::function<void(const std::string& message)> fatal;
 };
@@ -98,11 +92,6 @@ void catch_exit_signals();
 // Builds the application (toolkit, web context, schemes, bridge). Fails when
 // there is no display.
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context);
-
-// Names the verified companion server (port 0: none) and its launch secret
-// after the build: the host starts the server while the shell is built. Before
-// the loop runs.
-void set_companion(ShellApp& app, uint16_t port, std::string secret);
 
 // Runs the loop; the callback gets every run event on the main thread. When
 // the loop ends (last window closed, exit asked for, SIGTERM/SIGHUP/SIGINT)

@@ -292,12 +292,6 @@ void trust_companion(ShellApp& app, uint16_t port, const std::string& secret, st
   blanked(blanking);
 }
 
-void set_companion(ShellApp& app, uint16_t port, std::string secret) {
-  app.builder.companion_port = port;
-  app.builder.companion_secret = std::move(secret);
-  set_trusted_companion(app, port);
-}
-
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
   g_set_prgname(std::string(context.config.identifier).c_str());
   g_set_application_name(std::string(context.config.product_name).c_str());
@@ -310,7 +304,7 @@ Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const Ap
   app->builder = std::move(builder);
   app->context = context;
   app->key = random_key();
-  set_trusted_companion(*app, app->builder.companion_port);
+  set_trusted_companion(*app, 0);
 
   ShellApp* raw = app.get();
   app->handle.state = app->builder.state;
@@ -350,12 +344,6 @@ void run_shell_app(std::shared_ptr<ShellApp> app, std::function<void(const RunEv
   catch_exit_signals();
   g_running_app = &shell;
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, &shell, nullptr);
-  // No page of the companion server loads before its cookie is in place:
-  // windows opened before then load their page once it is.
-  set_companion_cookie(shell, shell.companion_port, shell.builder.companion_secret, [&shell] {
-    shell.cookie_ready = true;
-    for (auto& [label, url] : std::exchange(shell.deferred_loads, {})) load_window(shell, label, url);
-  });
   shell.loop_running = true;
   if (!shell.quitting) gtk_main();
   shell.loop_running = false;

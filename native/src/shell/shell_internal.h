@@ -76,10 +76,6 @@ struct ShellApp {
   std::vector<std::string> trusted_origins;
   // The verified companion server of this launch (0: none).
   uint16_t companion_port = 0;
-  // Whether the companion server's cookie is in place; until then windows
-  // wait with their first page (label, address).
-  bool cookie_ready = false;
-  std::vector<std::pair<std::string, std::string>> deferred_loads;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows;
   std::optional<AppMenu> menu;
   int popup_count = 0;

@@ -325,13 +325,7 @@ Result<ShellWindow*> open_window(ShellApp& app, const WindowOptions& options, We
   g_signal_connect(window.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroy), &window);
 
-  if (!related && !options.url.empty()) {
-    if (app.cookie_ready) {
-      webkit_web_view_load_uri(window.view, options.url.c_str());
-    } else {
-      app.deferred_loads.emplace_back(options.label, options.url);
-    }
-  }
+  if (!related && !options.url.empty()) webkit_web_view_load_uri(window.view, options.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_widget_grab_focus(GTK_WIDGET(window.view));
   app.windows.emplace(options.label, std::move(record));

@@ -31,7 +31,8 @@ TEST(MainWindow, OpensTheCompanionRootOrTheErrorPage) {
   EXPECT_NE(taken.find("Local services failed to start."), std::string::npos);
   EXPECT_NE(main_window_url(0, SidecarFailure::ports_taken), error);
 
-  WindowOptions options = main_window_options(3035);
+  WindowOptions options = main_window_options();
+  EXPECT_EQ(options.url, "about:blank");
   EXPECT_EQ(options.label, "main");
   EXPECT_EQ(options.title, "OrvexLine");
   EXPECT_EQ(options.width, 1200);

@@ -132,6 +132,32 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   stop_sidecar(sidecar);  // a second exit path does nothing
 }
 
+// The window opens before the server answers, so the exit path can come while
+// the server is still starting: it ends that server too, and the start that
+// was under way keeps nothing.
+TEST_F(CompanionProcess, ExitWhileTheServerStartsEndsIt) {
+  Sidecar sidecar;
+  std::string failure;
+  std::thread starting([&] { start_sidecar_into(sidecar, places_, {1000ms, 150ms, 1000ms}, &failure); });
+  pid_t launching = -1;
+  for (int i = 0; i < 400 && launching <= 0; ++i) {
+    {
+      std::lock_guard lock(sidecar.child_mutex);
+      launching = sidecar.launching;
+    }
+    if (launching <= 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(launching, 0) << "the server was never started";
+  stop_sidecar(sidecar);
+  EXPECT_TRUE(testing_support::process_ended(launching));
+  starting.join();
+  EXPECT_EQ(failure, "the application is exiting");
+  EXPECT_FALSE(sidecar.child.has_value());
+  EXPECT_EQ(sidecar.port.load(), 0);
+  EXPECT_EQ(sidecar.launching, -1);
+  EXPECT_TRUE(servers_started_by(::getpid()).empty());
+}
+
 // Raw GET with the cookie, for the status only.
 int status_with_cookie(uint16_t port, const std::string& secret) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
