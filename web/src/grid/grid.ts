@@ -19,6 +19,7 @@ const LAYOUT_FIT_DELAY_MS = 40;
 const FILL_STAGGER_MS = 60;
 const RING_REFRESH_MS = 1000;
 const BACK_BUTTON_CHECK_MS = 600;
+const FACE_PRELOAD_DELAY_MS = 3000;
 // Emitted when Kill all forgets the chat room.
 export const SWARM_KILLED_EVENT = 'orvex-swarm-killed';
 
@@ -498,7 +499,10 @@ export function startGrid(): void {
     const theme = paletteFor(currentThemeName());
     for (const tile of swarmState.tiles.values()) tile.term.options.theme = { ...theme };
   }).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-  void whenFaceLoaded();
+  // The face, and the font probe behind it, load once start-up is over: the
+  // probe looks up two dozen families, most of them missing on a given
+  // machine, and would hold up the first prompt.
+  setTimeout(() => void whenFaceLoaded(), FACE_PRELOAD_DELAY_MS);
   window.swarmState = swarmState;
   window.swarmDetected = swarmDetected;
   window.swarmToggle = swarmToggle;
