@@ -4,11 +4,11 @@ import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { StringDecoder } from 'node:string_decoder';
-import pty from 'node-pty';
 import { createScrollback, appendScrollback, scrollbackText } from './scrollback.js';
 import { resolveShell, defaultWorkingDirectory, shellEnvironment, shellLaunch, isDirectory } from './shell.js';
 import { isProcessRunning } from './parent-watch.js';
 import { createInputQueue, readToEnd } from './pty-io.js';
+import { ptyPackage } from './later.js';
 
 export const SCROLLBACK_LIMIT = 512 * 1024;
 // Typed and pasted text that the program has not read yet, per session: far
@@ -41,7 +41,7 @@ export function createSessionRegistry({
     const environment = shellEnvironment(shell, env);
     let terminal;
     try {
-      terminal = pty.spawn(launch.file, launch.args, {
+      terminal = ptyPackage().spawn(launch.file, launch.args, {
         name: 'xterm-256color',
         cols,
         rows,

@@ -5,6 +5,7 @@ import { createTerminalSocket } from './ws.js';
 import { createSessionRegistry } from './sessions.js';
 import { watchParent } from './parent-watch.js';
 import { composeFeatures } from './features.js';
+import { loadAfterListening } from './later.js';
 
 const SHUTDOWN_DEADLINE_MS = 1500;
 
@@ -63,6 +64,7 @@ export async function startServer(config) {
     });
   });
   boundPort = httpServer.address().port;
+  loadAfterListening();
   // Only a server that made its own secret tells it: one the host handed over
   // stays between the two.
   if (config.ownSecret) console.log(`OrvexLine is ready: http://127.0.0.1:${boundPort}/?token=${config.secret}`);

@@ -1,9 +1,9 @@
 // The page's WebSocket: same-origin upgrades only, one JSON message per text
 // frame, and each session's output fanned out to the connections that want it.
-import { WebSocketServer } from 'ws';
 import { carriesSecret, isAllowedHost, isAllowedOrigin } from './trust.js';
 import { parseFrame, readMessage } from './protocol.js';
 import { createTerminalHandlers } from './terminals.js';
+import { webSocketPackage } from './later.js';
 
 // Large enough for a pasted image as Base64, small enough to refuse a flood.
 export const MAX_FRAME_BYTES = 16 * 1024 * 1024;
@@ -42,7 +42,14 @@ export function createTerminalSocket({
   subscriberBufferBytes = SUBSCRIBER_BUFFER_BYTES,
 }) {
   const connections = new Set();
-  const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
+  let wss = null;
+  function upgrades() {
+    if (wss) return wss;
+    const { WebSocketServer } = webSocketPackage();
+    wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, perMessageDeflate: false });
+    wss.on('connection', onConnection);
+    return wss;
+  }
 
   function send(conn, msg) {
     sendText(conn, JSON.stringify(msg));
@@ -172,7 +179,7 @@ export function createTerminalSocket({
     }
   }
 
-  wss.on('connection', (ws) => {
+  function onConnection(ws) {
     const conn = {
       ws,
       attachedId: null,
@@ -194,7 +201,7 @@ export function createTerminalSocket({
       connections.delete(conn);
       if (conn.congested) updateFlowControl();
     });
-  });
+  }
 
   httpServer.on('upgrade', (req, socket, head) => {
     socket.on('error', () => socket.destroy());
@@ -209,7 +216,8 @@ export function createTerminalSocket({
       return refuseUpgrade(socket, 400, 'Bad request');
     }
     if (pathname !== '/') return refuseUpgrade(socket, 404, 'Not found');
-    wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+    const server = upgrades();
+    server.handleUpgrade(req, socket, head, (ws) => server.emit('connection', ws, req));
   });
 
   async function close() {

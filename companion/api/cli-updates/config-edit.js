@@ -5,8 +5,8 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { applyEdits, modify } from 'jsonc-parser';
 import { parse as parseToml, stringify as stringifyToml } from 'smol-toml';
+import { jsoncPackage } from '../../later.js';
 
 export const BACKUP_SUFFIX = '.orvexline-backup';
 
@@ -84,6 +84,7 @@ export function editJsonFile(file, keys, value, { home, keepOthers = false } = {
     const eol = original.includes('\r\n') ? '\r\n' : '\n';
     // Unformatted edits touch only the place of our entry; we lay out that entry
     // ourselves, so the user's own entries keep their bytes.
+    const { applyEdits, modify } = jsoncPackage();
     const edits = modify(original, keys, value, {}).map((edit) => ({ ...edit, content: layOut(original, edit, { unit, eol }) }));
     text = applyEdits(original, edits);
   }
