@@ -224,6 +224,10 @@ void catch_exit_signals() {
 
 const AppHandle& app_handle(const ShellApp& app) { return app.handle; }
 
+namespace {
+
+// Stores the secret as the cookie of http://127.0.0.1:<port>; `then` runs
+// when it is stored (also when storing failed).
 void set_companion_cookie(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(app.web_context);
   WebKitCookieManager* cookies = data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
@@ -239,8 +243,6 @@ void set_companion_cookie(ShellApp& app, uint16_t port, const std::string& secre
   webkit_cookie_manager_add_cookie(cookies, cookie, nullptr, on_cookie_added, new CookieJob{std::move(then)});
   soup_cookie_free(cookie);
 }
-
-namespace {
 
 // Windows that are being emptied before the new cookie is set; `then` runs
 // once the last one shows a blank page.

@@ -111,9 +111,6 @@ bool is_trusted_page(const ShellApp& app, const std::string& url);
 // Whether the window's top frame may show the address: a trusted origin, the
 // shell's own page for it, or a blank one.
 bool may_show_in_window(const ShellWindow& window, const std::string& url);
-// Stores the secret as the cookie of http://127.0.0.1:<port>; `then` runs
-// when it is stored (also when storing failed).
-void set_companion_cookie(ShellApp& app, uint16_t port, const std::string& secret, std::function<void()> then);
 
 // app_menu.cpp
 GtkWidget* build_menu_bar(ShellWindow& window, const AppMenu& menu);

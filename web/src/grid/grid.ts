@@ -499,9 +499,10 @@ export function startGrid(): void {
     const theme = paletteFor(currentThemeName());
     for (const tile of swarmState.tiles.values()) tile.term.options.theme = { ...theme };
   }).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
-  // The face, and the font probe behind it, load once start-up is over: the
-  // probe looks up two dozen families, most of them missing on a given
-  // machine, and would hold up the first prompt.
+  // The face, and the font probe behind it, load once start-up is over, so a
+  // tile opened later finds them ready: the probe looks up two dozen
+  // families, most of them missing on a given machine, and would hold up the
+  // first prompt.
   setTimeout(() => void whenFaceLoaded(), FACE_PRELOAD_DELAY_MS);
   window.swarmState = swarmState;
   window.swarmDetected = swarmDetected;

@@ -47,17 +47,15 @@ let fontFound: string | null = null;
 
 /**
  * The installed font the probe finds, for the grid's and the arena's tiles.
- * It is measured once, when first asked for or when the page is idle after it
- * started: the main terminal takes its family from the settings at once, and
- * a probe of two dozen families that are mostly missing would hold up the
- * first prompt.
+ * It is measured once, when first asked for (the grid asks once start-up is
+ * over): the main terminal takes its family from the settings at once, and a
+ * probe of two dozen families that are mostly missing would hold up the first
+ * prompt.
  */
 export function detectedFont(): string {
   fontFound ??= detectFont();
   return fontFound;
 }
-
-const FONT_PROBE_IDLE_TIMEOUT_MS = 3000;
 
 /** Gives the terminal a palette and redraws every row with it. */
 export function paintTerminal(theme: ITheme): void {
@@ -245,8 +243,6 @@ export function createMainTerminal(container: HTMLElement, font = { family: PAGE
     }, TILE_RESIZE_DEBOUNCE_MS);
   });
   if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => sendResize()).observe(container);
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(() => detectedFont(), { timeout: FONT_PROBE_IDLE_TIMEOUT_MS });
-  else setTimeout(detectedFont, FONT_PROBE_IDLE_TIMEOUT_MS);
   setTimeout(sendResize, 200);
   setTimeout(forceTerminalThemeRefresh, 100);
   setTimeout(forceTerminalThemeRefresh, 500);
