@@ -24,8 +24,7 @@ export function usageFeature(ctx) {
   }
 
   async function answer(fresh) {
-    if (fresh) scanner.clear();
-    const [claude, oc] = await Promise.all([scanner.scan(), opencodeTotals(fresh)]);
+    const [claude, oc] = await Promise.all([fresh ? scanner.scanAfresh() : scanner.scan(), opencodeTotals(fresh)]);
     const { scanned, ...totals } = claude;
     const body = { generatedAt: new Date().toISOString(), scanned };
     // No transcript at all reads as "no data" to the panel.

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { opencodeStats } from '../../tests/fakes/agents/vendors.mjs';
 import { makeTranscriptTree } from '../../tests/fakes/transcripts.mjs';
-import { aggregate, fromMessage, readTranscript, readTranscriptSync, toMessage, unpackRecords } from '../api/usage/transcripts.js';
+import { aggregate, createTranscriptScanner, fromMessage, readTranscript, readTranscriptSync, toMessage, unpackRecords } from '../api/usage/transcripts.js';
 import { parseStats } from '../api/usage/opencode.js';
 import { httpRequest, startCompanion } from './support.js';
 
@@ -60,6 +60,64 @@ describe('GET /api/usage over a transcript tree', () => {
 
   it('answers our own page', async () => {
     expect((await get('/api/usage', { origin: `http://127.0.0.1:${srv.port}` })).status).toBe(200);
+  });
+});
+
+describe('the transcript scanner', () => {
+  let home;
+  let root;
+  let tree;
+  beforeAll(() => {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-scanner-'));
+    root = path.join(home, 'projects');
+  });
+  afterAll(() => fs.rmSync(home, { recursive: true, force: true }));
+  const fresh = () => fs.rmSync(root, { recursive: true, force: true });
+  // Enough files that the first scan reads them on worker threads.
+  const makeTree = () => makeTranscriptTree(root, { projects: 4, sessions: 6, turns: 5 });
+  const totalsOf = ({ today, all }) => ({ today, all });
+  const readAfresh = async () => totalsOf(await createTranscriptScanner(root).scan());
+
+  // After each change, the scanner that kept what it read answers what a new one reading everything answers.
+  it.each([
+    ['a new session file', () => fs.cpSync(tree.files[1], path.join(root, 'new-project', 'copy.jsonl'))],
+    ['a file that grew', () => fs.appendFileSync(tree.files[2], fs.readFileSync(tree.files[3]))],
+    ['a file removed', () => fs.rmSync(tree.files[4])],
+    // Session 2 of a project resumes session 1: its copies of those messages are all that is left of them.
+    ['a resumed session\'s original removed', () => fs.rmSync(tree.files[1])],
+    ['a file that became unreadable', () => fs.writeFileSync(tree.files[5], '{"type":"assistant","message":{"usage":')],
+  ])('answers after %s as a scan from nothing does', async (_name, change) => {
+    fresh();
+    tree = makeTree();
+    const scanner = createTranscriptScanner(root);
+    expect(totalsOf(await scanner.scan())).toEqual(tree.expected);
+    change();
+    const after = await scanner.scan();
+    expect(totalsOf(after)).toEqual(await readAfresh());
+    expect(after.scanned.read).toBeLessThanOrEqual(1);
+  });
+
+  it.each([
+    ['the first', async () => {}],
+    ['one that reads a changed file', async (scanner) => {
+      await scanner.scan();
+      fs.appendFileSync(tree.files[0], '\n');
+    }],
+  ])('reads every file again for a fresh scan asked while %s runs, and both answer the whole tree', async (_name, before) => {
+    fresh();
+    tree = makeTree();
+    const scanner = createTranscriptScanner(root);
+    await before(scanner);
+    const running = scanner.scan();
+    // The second request comes once the first has started reading.
+    await new Promise((resolve) => setImmediate(resolve));
+    const again = scanner.scanAfresh();
+    expect(scanner.scan()).toBe(again);
+    const [a, b] = await Promise.all([running, again]);
+    expect(totalsOf(a)).toEqual(tree.expected);
+    expect(totalsOf(b)).toEqual(tree.expected);
+    expect(b.scanned.read).toBe(tree.files.length);
+    expect((await scanner.scan()).scanned.read).toBe(0);
   });
 });
 

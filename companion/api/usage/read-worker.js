@@ -1,21 +1,30 @@
-// Reads batches of transcript files off the server's main thread: it asks for
-// work with an empty answer, then answers each batch with its readings.
+// Reads transcript files off the server's main thread. Once given the list
+// of files and the shared place in it, it takes files until none is left,
+// and answers their readings in batches as it goes, so the main thread
+// gathers them meanwhile.
 import { parentPort } from 'node:worker_threads';
-import { readEntrySync, toMessage } from './transcripts.js';
+import { BATCH_BYTES, claim, readEntrySync, toMessage } from './transcripts.js';
 
-function readBatch(files) {
-  const out = [];
-  const moved = [];
-  for (const file of files) {
-    const entry = readEntrySync(file);
+function readAll({ files, next }) {
+  let entries = [];
+  let moved = [];
+  let bytes = 0;
+  for (let k = claim(next, files.length); k >= 0; k = claim(next, files.length)) {
+    const entry = readEntrySync(files[k]);
     if (entry.readings) {
       entry.readings = toMessage(entry.readings);
-      moved.push(entry.readings.nums.buffer, entry.readings.times.buffer);
+      moved.push(entry.readings.nums.buffer, entry.readings.hashes.buffer, entry.readings.times.buffer);
     }
-    out.push(entry);
+    entries.push(entry);
+    bytes += entry.bytes;
+    if (bytes >= BATCH_BYTES) {
+      parentPort.postMessage({ entries, done: false }, moved);
+      entries = [];
+      moved = [];
+      bytes = 0;
+    }
   }
-  parentPort.postMessage(out, moved);
+  parentPort.postMessage({ entries, done: true }, moved);
 }
 
-parentPort.on('message', readBatch);
-parentPort.postMessage([]);
+parentPort.once('message', readAll);

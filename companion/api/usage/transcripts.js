@@ -65,10 +65,19 @@ export function readLine(text) {
  * its best reading only (the rule the totals apply across files):
  * `keys[n]` is the n-th message's id and request id ('' when it has neither),
  * `models` the distinct model names, `nums` six numbers a message (model
- * index, time, input, output, cache read, cache write), and `times` the time
- * of every reading, which says whether the file holds a message of a day.
+ * index, time, input, output, cache read, cache write), `hashes` each key's
+ * hash (worked out here, on the reading thread, so that the totals only
+ * compare keys), and `times` the time of every reading, which says whether
+ * the file holds a message of a day.
  */
 const FIELDS = 6;
+
+/** A 32-bit hash of a message's key (FNV-1a over its code units). */
+export function keyHash(key) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < key.length; i += 1) h = Math.imul(h ^ key.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
 
 function packRecords(records) {
   const kept = [];
@@ -89,6 +98,7 @@ function packRecords(records) {
   const models = [];
   const modelIndex = new Map();
   const nums = new Float64Array(kept.length * FIELDS);
+  const hashes = new Uint32Array(kept.length);
   const keys = new Array(kept.length);
   kept.forEach((r, n) => {
     let m = modelIndex.get(r.model);
@@ -98,9 +108,10 @@ function packRecords(records) {
       modelIndex.set(r.model, m);
     }
     keys[n] = r.key ?? '';
+    hashes[n] = keyHash(keys[n]);
     nums.set([m, r.at, r.input, r.output, r.cache_read, r.cache_write], n * FIELDS);
   });
-  return { count: kept.length, keys, models, nums, times };
+  return { count: kept.length, keys, models, nums, hashes, times };
 }
 
 // Of a message seen several times, the reading with the most output counts:
@@ -246,80 +257,164 @@ export function readEntrySync(file) {
 
 const emptyTotals = () => ({ messages: 0, input: 0, output: 0, cache_read: 0, cache_write: 0 });
 
-function addTo(t, nums, at) {
-  t.messages += 1;
-  t.input += nums[at + 2];
-  t.output += nums[at + 3];
-  t.cache_read += nums[at + 4];
-  t.cache_write += nums[at + 5];
-}
+/**
+ * The messages of files added one by one, each message once with its
+ * fullest reading; `totals` answers today's and all-time totals over them.
+ * Files can be added as their readings come in, while others are still read.
+ */
+export function createTally() {
+  // For each file, which of its readings count: a message's fullest reading
+  // across files, or a message without a key. The reading chosen for each
+  // key is found through an open-addressed table of the keys' hashes: a key
+  // is compared only with the keys of its hash, and no key is hashed here.
+  const files = [];
+  const counted = [];
+  // For each key, the file (its place in `files`) and reading chosen.
+  const chosenIn = [];
+  const chosenAt = [];
+  let size = 1024;
+  let slots = new Int32Array(size).fill(-1);
+  let slotHashes = new Uint32Array(size);
 
-function emptyScope() {
-  return { totals: { ...emptyTotals(), files: 0 }, perModel: {} };
+  function grow() {
+    const old = slots;
+    const oldHashes = slotHashes;
+    size *= 2;
+    slots = new Int32Array(size).fill(-1);
+    slotHashes = new Uint32Array(size);
+    const mask = size - 1;
+    for (let o = 0; o < old.length; o += 1) {
+      if (old[o] < 0) continue;
+      let s = oldHashes[o] & mask;
+      while (slots[s] >= 0) s = (s + 1) & mask;
+      slots[s] = old[o];
+      slotHashes[s] = oldHashes[o];
+    }
+  }
+
+  function add(r) {
+    if (r.count === 0) return;
+    const f = files.length;
+    files.push(r);
+    const flags = new Uint8Array(r.count);
+    counted.push(flags);
+    while ((chosenIn.length + r.count) * 2 > size) grow();
+    const mask = size - 1;
+    for (let n = 0; n < r.count; n += 1) {
+      const key = r.keys[n];
+      if (key === '') {
+        flags[n] = 1;
+        continue;
+      }
+      const hash = r.hashes[n];
+      let s = hash & mask;
+      let k = slots[s];
+      while (k >= 0 && (slotHashes[s] !== hash || files[chosenIn[k]].keys[chosenAt[k]] !== key)) {
+        s = (s + 1) & mask;
+        k = slots[s];
+      }
+      if (k < 0) {
+        slots[s] = chosenIn.length;
+        slotHashes[s] = hash;
+        chosenIn.push(f);
+        chosenAt.push(n);
+        flags[n] = 1;
+      } else if (betterReading(r.nums[n * FIELDS + 3], files[chosenIn[k]].nums[chosenAt[k] * FIELDS + 3])) {
+        counted[chosenIn[k]][chosenAt[k]] = 0;
+        chosenIn[k] = f;
+        chosenAt[k] = n;
+        flags[n] = 1;
+      }
+    }
+  }
+
+  return { add, totals: (dayStart, dayEnd) => totalsOver(files, counted, dayStart, dayEnd) };
 }
 
 /** Today's and all-time totals over the packed readings of every file, each message once. */
 export function aggregate(readingsByFile, dayStart, dayEnd) {
-  // The message chosen for each key, as the file's readings and the place in them.
-  const slot = new Map();
-  const chosenIn = [];
-  const chosenAt = [];
-  const loose = [];
-  for (const [, r] of readingsByFile) {
+  const tally = createTally();
+  for (const [, r] of readingsByFile) tally.add(r);
+  return tally.totals(dayStart, dayEnd);
+}
+
+// The sums kept for each model: messages, input, output, cache read and
+// cache write, all time and then today.
+const SUMS = 10;
+const TODAY = 5;
+const TOTALS = ['messages', 'input', 'output', 'cache_read', 'cache_write'];
+
+// Plain loops over typed arrays: this runs once a scan, before its code has
+// warmed up, over every message of the tree.
+function totalsOver(files, counted, dayStart, dayEnd) {
+  const modelNames = [];
+  const modelIndex = new Map();
+  let sums = new Float64Array(8 * SUMS);
+  let todayFiles = 0;
+  for (let f = 0; f < files.length; f += 1) {
+    const r = files[f];
+    const flags = counted[f];
+    const nums = r.nums;
+    // Where each of the file's models keeps its sums.
+    const sumsAt = new Int32Array(r.models.length);
+    for (let m = 0; m < r.models.length; m += 1) {
+      let g = modelIndex.get(r.models[m]);
+      if (g === undefined) {
+        g = modelNames.length;
+        modelNames.push(r.models[m]);
+        modelIndex.set(r.models[m], g);
+        if ((g + 1) * SUMS > sums.length) {
+          const grown = new Float64Array(sums.length * 2);
+          grown.set(sums);
+          sums = grown;
+        }
+      }
+      sumsAt[m] = g * SUMS;
+    }
     for (let n = 0; n < r.count; n += 1) {
-      const key = r.keys[n];
-      if (key === '') {
-        loose.push(r, n);
-        continue;
+      if (flags[n] === 0) continue;
+      const at = n * FIELDS;
+      const into = sumsAt[nums[at]];
+      sums[into] += 1;
+      sums[into + 1] += nums[at + 2];
+      sums[into + 2] += nums[at + 3];
+      sums[into + 3] += nums[at + 4];
+      sums[into + 4] += nums[at + 5];
+      const time = nums[at + 1];
+      if (time >= dayStart && time < dayEnd) {
+        sums[into + 5] += 1;
+        sums[into + 6] += nums[at + 2];
+        sums[into + 7] += nums[at + 3];
+        sums[into + 8] += nums[at + 4];
+        sums[into + 9] += nums[at + 5];
       }
-      const k = slot.get(key);
-      if (k === undefined) {
-        slot.set(key, chosenIn.length);
-        chosenIn.push(r);
-        chosenAt.push(n);
-      } else if (betterReading(r.nums[n * FIELDS + 3], chosenIn[k].nums[chosenAt[k] * FIELDS + 3])) {
-        chosenIn[k] = r;
-        chosenAt[k] = n;
+    }
+    // A file counts in a scope when it holds any message of it, copies included.
+    const times = r.times;
+    for (let n = 0; n < times.length; n += 1) {
+      if (times[n] >= dayStart && times[n] < dayEnd) {
+        todayFiles += 1;
+        break;
       }
     }
   }
-  for (let k = 0; k < loose.length; k += 2) {
-    chosenIn.push(loose[k]);
-    chosenAt.push(loose[k + 1]);
-  }
-  const all = emptyScope();
-  const today = emptyScope();
-  const inToday = (at) => at >= dayStart && at < dayEnd;
-  // Each file's model names looked up once, not once a message.
-  const modelTotals = new Map();
-  const totalsOf = (scope, r) => r.models.map((name) => (scope.perModel[name] ??= emptyTotals()));
-  for (let k = 0; k < chosenIn.length; k += 1) {
-    const r = chosenIn[k];
-    let models = modelTotals.get(r);
-    if (!models) {
-      models = [totalsOf(all, r), totalsOf(today, r)];
-      modelTotals.set(r, models);
-    }
-    const at = chosenAt[k] * FIELDS;
-    const model = r.nums[at];
-    addTo(all.totals, r.nums, at);
-    addTo(models[0][model], r.nums, at);
-    if (inToday(r.nums[at + 1])) {
-      addTo(today.totals, r.nums, at);
-      addTo(models[1][model], r.nums, at);
-    }
-  }
-  // A scope lists only the models it counted.
-  for (const scope of [all, today]) {
-    for (const [name, t] of Object.entries(scope.perModel)) if (t.messages === 0) delete scope.perModel[name];
-  }
-  // A file counts in a scope when it holds any message of it, copies included.
-  for (const [, r] of readingsByFile) {
-    if (r.count === 0) continue;
-    all.totals.files += 1;
-    if (r.times.some(inToday)) today.totals.files += 1;
-  }
-  return { today, all };
+  const scope = (offset, files) => {
+    const totals = { ...emptyTotals(), files };
+    const perModel = {};
+    modelNames.forEach((name, g) => {
+      const at = g * SUMS + offset;
+      // A scope lists only the models it counted.
+      if (sums[at] === 0) return;
+      const model = emptyTotals();
+      TOTALS.forEach((field, k) => {
+        model[field] = sums[at + k];
+        totals[field] += sums[at + k];
+      });
+      perModel[name] = model;
+    });
+    return { totals, perModel };
+  };
+  return { all: scope(0, files.length), today: scope(TODAY, todayFiles) };
 }
 
 function localDay(now) {
@@ -329,90 +424,111 @@ function localDay(now) {
   return [start, end];
 }
 
-// A first scan of a large tree is spread over worker threads, which take
-// batches of files as they become free, so a thread given the long files does
-// not hold up the end; the main thread reads small files meanwhile, one at a
-// time, so it starts before the workers are up and never blocks for long. A
-// few changed files are read on the main thread alone, where starting workers
-// would cost more.
+// A first scan of a large tree is spread over worker threads. The files wait
+// in one list, largest first, and each thread takes the next one itself the
+// moment it is free, so the long files start early, the small ones fill the
+// ends, and no thread waits to be handed work. The main thread meanwhile
+// gathers what the workers found. A few changed files are read on the main
+// thread alone, where starting workers would cost more.
 const WORKER_FROM_FILES = 16;
 const MAX_WORKERS = 7;
-const BATCH_BYTES = 8 * 1024 * 1024;
-const MAIN_THREAD_MAX_BYTES = 1024 * 1024;
+// How much a worker reads before it answers what it found so far.
+export const BATCH_BYTES = 8 * 1024 * 1024;
 const WORKER_URL = new URL('./read-worker.js', import.meta.url);
 
 function workerCount(files) {
-  if (files.length < WORKER_FROM_FILES) return 0;
-  return Math.max(1, Math.min(MAX_WORKERS, os.availableParallelism() - 1, Math.floor(files.length / WORKER_FROM_FILES)));
+  if (files < WORKER_FROM_FILES) return 0;
+  return Math.max(1, Math.min(MAX_WORKERS, os.availableParallelism() - 1, Math.floor(files / WORKER_FROM_FILES)));
 }
 
-const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+/** The place in the list of the next file to take, shared by the threads. */
+export const createClaims = () => new Int32Array(new SharedArrayBuffer(4));
 
-/** Reads the files, each { file, size }; resolves to [{ file, readings (null when unreadable), bytes }]. */
-export async function readFiles(files) {
-  const workers = workerCount(files);
-  const out = [];
-  if (workers === 0) {
-    for (const { file } of files) {
-      let bytes = 0;
-      try {
-        out.push({ file, readings: await readTranscript(file, (n) => (bytes += n)), bytes });
-      } catch {
-        out.push({ file, readings: null, bytes });
-      }
-    }
-    return out;
-  }
-  // Largest first: the long files start early, the small ones fill the ends.
-  const queue = [...files].sort((a, b) => b.size - a.size);
-  let first = 0;
-  let last = queue.length;
-  const batch = () => {
-    const taken = [];
+/** Takes the next file of a list of `count`; -1 when none is left. */
+export function claim(next, count) {
+  const k = Atomics.add(next, 0, 1);
+  return k < count ? k : -1;
+}
+
+async function readOneByOne(files, onEntry) {
+  for (const { file } of files) {
     let bytes = 0;
-    while (first < last && (taken.length === 0 || bytes + queue[first].size <= BATCH_BYTES)) {
-      bytes += queue[first].size;
-      taken.push(queue[first].file);
-      first += 1;
+    try {
+      onEntry({ file, readings: await readTranscript(file, (n) => (bytes += n)), bytes });
+    } catch {
+      onEntry({ file, readings: null, bytes });
     }
-    return taken;
-  };
-  const workersDone = Array.from(
-    { length: workers },
-    () =>
-      new Promise((resolve) => {
-        const worker = new Worker(WORKER_URL);
-        let given = [];
-        const finish = () => {
-          // A worker that fails leaves the files it held unread this time.
-          for (const file of given) out.push({ file, readings: null, bytes: 0 });
-          given = [];
-          resolve();
-        };
-        worker.on('message', (results) => {
-          for (const r of results) out.push({ ...r, readings: r.readings && fromMessage(r.readings) });
-          given = batch();
-          if (given.length) worker.postMessage(given);
-          else {
-            void worker.terminate();
-            finish();
-          }
-        });
-        worker.once('error', finish);
-        worker.once('exit', finish);
-      }),
-  );
-  while (first < last && queue[last - 1].size <= MAIN_THREAD_MAX_BYTES) {
-    last -= 1;
-    out.push(readEntrySync(queue[last].file));
-    await nextTurn();
   }
-  await Promise.all(workersDone);
-  return out;
 }
 
-/** Every transcript with its size and modification time; files that vanish meanwhile are left out. */
-function statTranscripts(root) {
+/**
+ * Worker threads that read files: each boots, then waits for the list of
+ * files and the shared place in it, and takes files until none is left.
+ * `done` resolves once the worker has answered its last file or failed.
+ */
+function startReaders(count) {
+  return Array.from({ length: count }, () => {
+    const worker = new Worker(WORKER_URL);
+    let onEntries = () => {};
+    const done = new Promise((resolve) => {
+      worker.on('message', ({ entries, done: last }) => {
+        onEntries(entries);
+        if (last) {
+          void worker.terminate();
+          resolve();
+        }
+      });
+      worker.once('error', resolve);
+      worker.once('exit', resolve);
+    });
+    return {
+      done,
+      read(files, next, take) {
+        onEntries = take;
+        worker.postMessage({ files, next });
+      },
+      stop: () => void worker.terminate(),
+    };
+  });
+}
+
+/**
+ * Reads the files, each { file, size }, and hands each one's entry to
+ * `onEntry` as it comes in: { file, readings (null when unreadable), bytes }.
+ * `readers` are workers started for it beforehand; without them a large read
+ * starts its own.
+ */
+export async function readFiles(files, readers, onEntry) {
+  if (!readers.length) readers = startReaders(workerCount(files.length));
+  if (!readers.length || !files.length) {
+    readers.forEach((reader) => reader.stop());
+    await readOneByOne(files, onEntry);
+    return;
+  }
+  const queue = [...files].sort((a, b) => b.size - a.size);
+  const names = queue.map((f) => f.file);
+  const next = createClaims();
+  const answered = new Set();
+  const take = (entry) => {
+    answered.add(entry.file);
+    onEntry(entry);
+  };
+  for (const reader of readers) {
+    reader.read(names, next, (entries) => {
+      for (const r of entries) take({ ...r, readings: r.readings && fromMessage(r.readings) });
+    });
+  }
+  await Promise.all(readers.map((reader) => reader.done));
+  // What no worker took (they all failed) is read here; what a failing worker
+  // had taken but not answered is left unread this time.
+  const rest = [];
+  for (let k = claim(next, names.length); k >= 0; k = claim(next, names.length)) rest.push(queue[k]);
+  await readOneByOne(rest, take);
+  for (const file of names) if (!answered.has(file)) onEntry({ file, readings: null, bytes: 0 });
+}
+
+/** Every transcript under `root`, by name. */
+function listTranscripts(root) {
   const out = [];
   const walk = (dir) => {
     let entries;
@@ -424,13 +540,20 @@ function statTranscripts(root) {
     for (const e of entries) {
       const full = path.join(dir, e.name);
       if (e.isDirectory()) walk(full);
-      else if (e.isFile() && e.name.endsWith('.jsonl')) {
-        const st = fs.statSync(full, { throwIfNoEntry: false });
-        if (st) out.push({ file: full, size: st.size, mtimeMs: st.mtimeMs });
-      }
+      else if (e.isFile() && e.name.endsWith('.jsonl')) out.push(full);
     }
   };
   walk(root);
+  return out;
+}
+
+/** Each file with its size and modification time; files that vanish meanwhile are left out. */
+function statFiles(names) {
+  const out = [];
+  for (const file of names) {
+    const st = fs.statSync(file, { throwIfNoEntry: false });
+    if (st) out.push({ file, size: st.size, mtimeMs: st.mtimeMs });
+  }
   return out;
 }
 
@@ -441,13 +564,35 @@ function statTranscripts(root) {
  */
 export function createTranscriptScanner(root, { now = Date.now } = {}) {
   const cache = new Map();
+  // The tally of what the cache holds. New files add to it as they are read;
+  // a file that changed or went takes back what it said, so then the tally is
+  // made again from the cache.
+  let tally = createTally();
   let answer = null;
   let running = null;
+
+  const tallyOfCache = () => {
+    const t = createTally();
+    for (const kept of cache.values()) t.add(kept.readings);
+    return t;
+  };
 
   async function scanOnce() {
     // Listing and stat calls run in one go: for a couple of thousand files
     // this is quicker than as many round trips through the thread pool.
-    const present = statTranscripts(root);
+    const listed = listTranscripts(root);
+    // Files never read are read in any case, so their workers start now and
+    // boot while the files are looked at.
+    const readers = startReaders(workerCount(listed.filter((file) => !cache.has(file)).length));
+    try {
+      return await scanListed(listed, readers);
+    } finally {
+      for (const reader of readers) reader.stop();
+    }
+  }
+
+  async function scanListed(listed, readers) {
+    const present = statFiles(listed);
     const [dayStart, dayEnd] = localDay(now());
     const names = new Set(present.map((f) => f.file));
     let changed = !answer || answer.dayStart !== dayStart;
@@ -455,46 +600,63 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
       if (!names.has(file)) {
         cache.delete(file);
         changed = true;
+        tally = null;
       }
     }
     const stale = present.filter((f) => {
       const kept = cache.get(f.file);
       return !kept || kept.size !== f.size || kept.mtimeMs !== f.mtimeMs;
     });
+    if (stale.some((f) => cache.has(f.file))) tally = null;
     let read = 0;
     let bytes = 0;
     if (stale.length) {
       changed = true;
       const byName = new Map(stale.map((f) => [f.file, f]));
-      for (const r of await readFiles(stale)) {
+      const adding = tally;
+      await readFiles(stale, readers, (r) => {
         bytes += r.bytes;
         if (r.readings === null) {
           cache.delete(r.file);
-          continue;
+          return;
         }
         read += 1;
         const f = byName.get(r.file);
         cache.set(r.file, { size: f.size, mtimeMs: f.mtimeMs, readings: r.readings });
-      }
+        adding?.add(r.readings);
+      });
     }
     if (changed) {
-      const totals = aggregate([...cache].map(([file, kept]) => [file, kept.readings]), dayStart, dayEnd);
-      answer = { dayStart, totals };
+      tally ??= tallyOfCache();
+      answer = { dayStart, totals: tally.totals(dayStart, dayEnd) };
     }
     return { ...answer.totals, scanned: { files: present.length, read, bytes } };
   }
 
+  // One scan runs at a time; each starts once the one before has ended.
+  function start(forget) {
+    const before = running;
+    const scan = (async () => {
+      await before?.catch(() => {});
+      if (forget) {
+        cache.clear();
+        tally = createTally();
+        answer = null;
+      }
+      return scanOnce();
+    })();
+    running = scan;
+    scan.then(
+      () => running === scan && (running = null),
+      () => running === scan && (running = null),
+    );
+    return scan;
+  }
+
   return {
     /** Concurrent callers share one scan. */
-    scan() {
-      running ??= scanOnce().finally(() => {
-        running = null;
-      });
-      return running;
-    },
-    clear() {
-      cache.clear();
-      answer = null;
-    },
+    scan: () => running ?? start(false),
+    /** A scan that reads every file again, once any scan running has ended. */
+    scanAfresh: () => start(true),
   };
 }
