@@ -97,6 +97,19 @@ describe('the transcript scanner', () => {
     expect(after.scanned.read).toBeLessThanOrEqual(1);
   });
 
+  it('counts today afresh on a new day, without reading a file again', async () => {
+    fresh();
+    tree = makeTree();
+    let now = Date.now();
+    const scanner = createTranscriptScanner(root, { now: () => now });
+    expect((await scanner.scan()).today.totals.messages).toBeGreaterThan(0);
+    now += 86_400_000;
+    const tomorrow = await scanner.scan();
+    expect(tomorrow.scanned.read).toBe(0);
+    expect(tomorrow.today.totals).toMatchObject({ messages: 0, files: 0 });
+    expect(totalsOf(tomorrow)).toEqual(totalsOf(await createTranscriptScanner(root, { now: () => now }).scan()));
+  });
+
   it.each([
     ['the first', async () => {}],
     ['one that reads a changed file', async (scanner) => {
@@ -169,6 +182,31 @@ describe('transcript reading', () => {
       expect(all.totals).toMatchObject({ messages: 1, output: 5, files: 1 });
       expect(today.totals).toMatchObject({ messages: 0, files: 1 });
       expect(today.perModel).toEqual({});
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // One message read in two files: the fuller reading counts, in the scope of its own time.
+  it.each([
+    ['a fuller reading in a later file', [[1, 'today'], [5, 'yesterday']], { all: 5, today: 0 }],
+    ['a fuller reading in an earlier file', [[5, 'yesterday'], [1, 'today']], { all: 5, today: 0 }],
+    ['the same reading twice (the first counts)', [[5, 'today'], [5, 'yesterday']], { all: 5, today: 1 }],
+    ['a later file whose reading is fuller still', [[1, 'yesterday'], [3, 'today'], [5, 'yesterday']], { all: 5, today: 0 }],
+  ])('counts a message once across files: %s', (_name, readings, expected) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-transcripts-'));
+    try {
+      const day = [Date.parse('2026-03-02T00:00:00.000Z'), Date.parse('2026-03-03T00:00:00.000Z')];
+      const times = { today: '2026-03-02T10:00:00.000Z', yesterday: '2026-03-01T10:00:00.000Z' };
+      const files = readings.map(([output, when], n) => {
+        const file = path.join(dir, `${n}.jsonl`);
+        fs.writeFileSync(file, JSON.stringify({ type: 'assistant', requestId: 'r1', timestamp: times[when], message: { id: 'm1', model: 'claude-opus-4-7', usage: { input_tokens: 2, output_tokens: output } } }));
+        return [file, readTranscriptSync(file)];
+      });
+      const { all, today } = aggregate(files, ...day);
+      expect(all.totals).toMatchObject({ messages: 1, input: 2, output: expected.all, files: readings.length });
+      expect(today.totals).toMatchObject({ messages: expected.today, files: readings.filter(([, when]) => when === 'today').length });
+      expect(Object.keys(today.perModel)).toEqual(expected.today ? ['claude-opus-4-7'] : []);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

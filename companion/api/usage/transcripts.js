@@ -257,24 +257,36 @@ export function readEntrySync(file) {
 
 const emptyTotals = () => ({ messages: 0, input: 0, output: 0, cache_read: 0, cache_write: 0 });
 
+// The sums kept for each model: messages, input, output, cache read and
+// cache write, all time and then today.
+const SUMS = 10;
+const TODAY = 5;
+const TOTALS = ['messages', 'input', 'output', 'cache_read', 'cache_write'];
+
 /**
  * The messages of files added one by one, each message once with its
- * fullest reading; `totals` answers today's and all-time totals over them.
- * Files can be added as their readings come in, while others are still read.
+ * fullest reading, summed for all time and for the day [dayStart, dayEnd).
+ * Files can be added as their readings come in, while others are still
+ * read; `totals` then only reads the sums.
  */
-export function createTally() {
-  // For each file, which of its readings count: a message's fullest reading
-  // across files, or a message without a key. The reading chosen for each
-  // key is found through an open-addressed table of the keys' hashes: a key
-  // is compared only with the keys of its hash, and no key is hashed here.
+export function createTally(dayStart, dayEnd) {
+  const inToday = (at) => at >= dayStart && at < dayEnd;
+  // For each file added, where the sums of each of its models are.
   const files = [];
-  const counted = [];
-  // For each key, the file (its place in `files`) and reading chosen.
+  const sumsAtOf = [];
+  // The reading chosen for each key, as the file (its place in `files`) and
+  // the place in its readings, found through an open-addressed table of the
+  // keys' hashes: a key is compared only with the keys of its hash, and no
+  // key is hashed here.
   const chosenIn = [];
   const chosenAt = [];
   let size = 1024;
   let slots = new Int32Array(size).fill(-1);
   let slotHashes = new Uint32Array(size);
+  const modelNames = [];
+  const modelIndex = new Map();
+  let sums = new Float64Array(8 * SUMS);
+  let todayFiles = 0;
 
   function grow() {
     const old = slots;
@@ -292,18 +304,56 @@ export function createTally() {
     }
   }
 
+  function sumsAtFor(models) {
+    const at = new Int32Array(models.length);
+    models.forEach((name, m) => {
+      let g = modelIndex.get(name);
+      if (g === undefined) {
+        g = modelNames.length;
+        modelNames.push(name);
+        modelIndex.set(name, g);
+        if ((g + 1) * SUMS > sums.length) {
+          const grown = new Float64Array(sums.length * 2);
+          grown.set(sums);
+          sums = grown;
+        }
+      }
+      at[m] = g * SUMS;
+    });
+    return at;
+  }
+
+  function addSums(into, nums, at, sign) {
+    sums[into] += sign;
+    sums[into + 1] += sign * nums[at + 2];
+    sums[into + 2] += sign * nums[at + 3];
+    sums[into + 3] += sign * nums[at + 4];
+    sums[into + 4] += sign * nums[at + 5];
+  }
+
+  /** Adds (`sign` 1) or takes back (-1) the n-th reading of file `f`. */
+  function count(f, n, sign) {
+    const nums = files[f].nums;
+    const at = n * FIELDS;
+    const into = sumsAtOf[f][nums[at]];
+    addSums(into, nums, at, sign);
+    if (inToday(nums[at + 1])) addSums(into + TODAY, nums, at, sign);
+  }
+
   function add(r) {
     if (r.count === 0) return;
     const f = files.length;
     files.push(r);
-    const flags = new Uint8Array(r.count);
-    counted.push(flags);
+    sumsAtOf.push(sumsAtFor(r.models));
+    // A file counts in a scope when it holds any message of it, copies included.
+    if (r.times.some(inToday)) todayFiles += 1;
     while ((chosenIn.length + r.count) * 2 > size) grow();
     const mask = size - 1;
     for (let n = 0; n < r.count; n += 1) {
       const key = r.keys[n];
       if (key === '') {
-        flags[n] = 1;
+        // A message without a key cannot be matched: each counts.
+        count(f, n, 1);
         continue;
       }
       const hash = r.hashes[n];
@@ -318,88 +368,18 @@ export function createTally() {
         slotHashes[s] = hash;
         chosenIn.push(f);
         chosenAt.push(n);
-        flags[n] = 1;
+        count(f, n, 1);
       } else if (betterReading(r.nums[n * FIELDS + 3], files[chosenIn[k]].nums[chosenAt[k] * FIELDS + 3])) {
-        counted[chosenIn[k]][chosenAt[k]] = 0;
+        count(chosenIn[k], chosenAt[k], -1);
         chosenIn[k] = f;
         chosenAt[k] = n;
-        flags[n] = 1;
+        count(f, n, 1);
       }
     }
   }
 
-  return { add, totals: (dayStart, dayEnd) => totalsOver(files, counted, dayStart, dayEnd) };
-}
-
-/** Today's and all-time totals over the packed readings of every file, each message once. */
-export function aggregate(readingsByFile, dayStart, dayEnd) {
-  const tally = createTally();
-  for (const [, r] of readingsByFile) tally.add(r);
-  return tally.totals(dayStart, dayEnd);
-}
-
-// The sums kept for each model: messages, input, output, cache read and
-// cache write, all time and then today.
-const SUMS = 10;
-const TODAY = 5;
-const TOTALS = ['messages', 'input', 'output', 'cache_read', 'cache_write'];
-
-// Plain loops over typed arrays: this runs once a scan, before its code has
-// warmed up, over every message of the tree.
-function totalsOver(files, counted, dayStart, dayEnd) {
-  const modelNames = [];
-  const modelIndex = new Map();
-  let sums = new Float64Array(8 * SUMS);
-  let todayFiles = 0;
-  for (let f = 0; f < files.length; f += 1) {
-    const r = files[f];
-    const flags = counted[f];
-    const nums = r.nums;
-    // Where each of the file's models keeps its sums.
-    const sumsAt = new Int32Array(r.models.length);
-    for (let m = 0; m < r.models.length; m += 1) {
-      let g = modelIndex.get(r.models[m]);
-      if (g === undefined) {
-        g = modelNames.length;
-        modelNames.push(r.models[m]);
-        modelIndex.set(r.models[m], g);
-        if ((g + 1) * SUMS > sums.length) {
-          const grown = new Float64Array(sums.length * 2);
-          grown.set(sums);
-          sums = grown;
-        }
-      }
-      sumsAt[m] = g * SUMS;
-    }
-    for (let n = 0; n < r.count; n += 1) {
-      if (flags[n] === 0) continue;
-      const at = n * FIELDS;
-      const into = sumsAt[nums[at]];
-      sums[into] += 1;
-      sums[into + 1] += nums[at + 2];
-      sums[into + 2] += nums[at + 3];
-      sums[into + 3] += nums[at + 4];
-      sums[into + 4] += nums[at + 5];
-      const time = nums[at + 1];
-      if (time >= dayStart && time < dayEnd) {
-        sums[into + 5] += 1;
-        sums[into + 6] += nums[at + 2];
-        sums[into + 7] += nums[at + 3];
-        sums[into + 8] += nums[at + 4];
-        sums[into + 9] += nums[at + 5];
-      }
-    }
-    // A file counts in a scope when it holds any message of it, copies included.
-    const times = r.times;
-    for (let n = 0; n < times.length; n += 1) {
-      if (times[n] >= dayStart && times[n] < dayEnd) {
-        todayFiles += 1;
-        break;
-      }
-    }
-  }
-  const scope = (offset, files) => {
-    const totals = { ...emptyTotals(), files };
+  function scope(offset, fileCount) {
+    const totals = { ...emptyTotals(), files: fileCount };
     const perModel = {};
     modelNames.forEach((name, g) => {
       const at = g * SUMS + offset;
@@ -413,8 +393,21 @@ function totalsOver(files, counted, dayStart, dayEnd) {
       perModel[name] = model;
     });
     return { totals, perModel };
+  }
+
+  return {
+    dayStart,
+    add,
+    /** Today's and all-time totals. */
+    totals: () => ({ all: scope(0, files.length), today: scope(TODAY, todayFiles) }),
   };
-  return { all: scope(0, files.length), today: scope(TODAY, todayFiles) };
+}
+
+/** Today's and all-time totals over the packed readings of every file, each message once. */
+export function aggregate(readingsByFile, dayStart, dayEnd) {
+  const tally = createTally(dayStart, dayEnd);
+  for (const [, r] of readingsByFile) tally.add(r);
+  return tally.totals();
 }
 
 function localDay(now) {
@@ -564,15 +557,15 @@ function statFiles(names) {
  */
 export function createTranscriptScanner(root, { now = Date.now } = {}) {
   const cache = new Map();
-  // The tally of what the cache holds. New files add to it as they are read;
-  // a file that changed or went takes back what it said, so then the tally is
-  // made again from the cache.
-  let tally = createTally();
+  // The sums of what the cache holds, for one day. New files add to them as
+  // they are read; a file that changed or went takes back what it said, and a
+  // new day sums today anew, so then they are made again from the cache.
+  let tally = null;
   let answer = null;
   let running = null;
 
-  const tallyOfCache = () => {
-    const t = createTally();
+  const tallyOfCache = ([dayStart, dayEnd]) => {
+    const t = createTally(dayStart, dayEnd);
     for (const kept of cache.values()) t.add(kept.readings);
     return t;
   };
@@ -593,9 +586,13 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
 
   async function scanListed(listed, readers) {
     const present = statFiles(listed);
-    const [dayStart, dayEnd] = localDay(now());
+    const day = localDay(now());
     const names = new Set(present.map((f) => f.file));
-    let changed = !answer || answer.dayStart !== dayStart;
+    let changed = !answer || answer.dayStart !== day[0];
+    // A new day has other sums for today.
+    if (tally && tally.dayStart !== day[0]) tally = null;
+    // Nothing read yet: every file is new, and adds to the sums as it comes.
+    if (cache.size === 0) tally ??= createTally(...day);
     for (const file of cache.keys()) {
       if (!names.has(file)) {
         cache.delete(file);
@@ -627,8 +624,8 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
       });
     }
     if (changed) {
-      tally ??= tallyOfCache();
-      answer = { dayStart, totals: tally.totals(dayStart, dayEnd) };
+      tally ??= tallyOfCache(day);
+      answer = { dayStart: day[0], totals: tally.totals() };
     }
     return { ...answer.totals, scanned: { files: present.length, read, bytes } };
   }
@@ -640,7 +637,7 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
       await before?.catch(() => {});
       if (forget) {
         cache.clear();
-        tally = createTally();
+        tally = null;
         answer = null;
       }
       return scanOnce();
