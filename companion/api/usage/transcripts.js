@@ -73,7 +73,7 @@ export function readLine(text) {
 const FIELDS = 6;
 
 /** A 32-bit hash of a message's key (FNV-1a over its code units). */
-export function keyHash(key) {
+function keyHash(key) {
   let h = 0x811c9dc5;
   for (let i = 0; i < key.length; i += 1) h = Math.imul(h ^ key.charCodeAt(i), 0x01000193);
   return h >>> 0;
@@ -435,7 +435,7 @@ function workerCount(files) {
 }
 
 /** The place in the list of the next file to take, shared by the threads. */
-export const createClaims = () => new Int32Array(new SharedArrayBuffer(4));
+const createClaims = () => new Int32Array(new SharedArrayBuffer(4));
 
 /** Takes the next file of a list of `count`; -1 when none is left. */
 export function claim(next, count) {
@@ -493,8 +493,7 @@ function startReaders(count) {
  */
 export async function readFiles(files, readers, onEntry) {
   if (!readers.length) readers = startReaders(workerCount(files.length));
-  if (!readers.length || !files.length) {
-    readers.forEach((reader) => reader.stop());
+  if (!readers.length) {
     await readOneByOne(files, onEntry);
     return;
   }
