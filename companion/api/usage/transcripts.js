@@ -423,6 +423,11 @@ function localDay(now) {
 // ends, and no thread waits to be handed work. The main thread meanwhile
 // gathers what the workers found. A few changed files are read on the main
 // thread alone, where starting workers would cost more.
+//
+// Reading is mostly the engine's JSON parser and memory traffic, and threads
+// past half the processors slow the others down by more than they add: on
+// eight processors four workers answered a first scan of 500 MB in about
+// 500 ms, seven in about 630.
 const WORKER_FROM_FILES = 16;
 const MAX_WORKERS = 7;
 // How much a worker reads before it answers what it found so far.
@@ -431,7 +436,7 @@ const WORKER_URL = new URL('./read-worker.js', import.meta.url);
 
 function workerCount(files) {
   if (files < WORKER_FROM_FILES) return 0;
-  return Math.max(1, Math.min(MAX_WORKERS, os.availableParallelism() - 1, Math.floor(files / WORKER_FROM_FILES)));
+  return Math.max(1, Math.min(MAX_WORKERS, Math.floor(os.availableParallelism() / 2), Math.floor(files / WORKER_FROM_FILES)));
 }
 
 /** The place in the list of the next file to take, shared by the threads. */
