@@ -2,8 +2,10 @@
 // of files and the shared place in it, it takes files until none is left,
 // and answers their readings in batches as it goes, so the main thread
 // gathers them meanwhile.
-import { parentPort } from 'node:worker_threads';
-import { BATCH_BYTES, claim, readEntrySync, toMessage } from './transcripts.js';
+'use strict';
+
+const { parentPort } = require('node:worker_threads');
+const { BATCH_BYTES, claim, readEntrySync, toMessage } = require('./transcript-reader.cjs');
 
 function readAll({ files, next }) {
   let entries = [];
