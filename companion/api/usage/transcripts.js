@@ -186,17 +186,17 @@ function localDay(now) {
 // gathers what the workers found. A few changed files are read on the main
 // thread alone, where starting workers would cost more.
 //
-// Reading is mostly the engine's JSON parser and memory traffic, and threads
-// past half the processors slow the others down by more than they add: on
-// eight processors four workers answered a first scan of 500 MB in about
-// 500 ms, seven in about 630.
+// Reading is mostly the engine's JSON parser and memory traffic, and past
+// four threads they slow each other down by more than they add: on eight
+// processors four workers answered a first scan of 500 MB in about 500 ms,
+// seven in about 630; on four, three workers beat two.
 const WORKER_FROM_FILES = 16;
-const MAX_WORKERS = 7;
+const MAX_WORKERS = 4;
 const WORKER_URL = new URL('./read-worker.cjs', import.meta.url);
 
 function workerCount(files) {
   if (files < WORKER_FROM_FILES) return 0;
-  return Math.max(1, Math.min(MAX_WORKERS, Math.floor(os.availableParallelism() / 2), Math.floor(files / WORKER_FROM_FILES)));
+  return Math.max(1, Math.min(MAX_WORKERS, os.availableParallelism() - 1, Math.floor(files / WORKER_FROM_FILES)));
 }
 
 /** The place in the list of the next file to take, shared by the threads. */
