@@ -1,7 +1,6 @@
 // Reads one Claude Code transcript's usage records, on the server's main
-// thread or a worker's. CommonJS, so a worker thread starts without the
-// module loader: that is about 30 ms of a first scan, whose workers are
-// started for it.
+// thread or a worker's. CommonJS, so a worker thread starts without the ES
+// module loader, about 30 ms sooner: a first scan waits for its workers.
 'use strict';
 
 const fs = require('node:fs');
@@ -239,6 +238,16 @@ function readTranscriptSync(file, onBytes = () => {}) {
 }
 
 /** A scan's entry for one file: its readings (null when unreadable) and the bytes read. */
+async function readEntry(file) {
+  let bytes = 0;
+  try {
+    return { file, readings: await readTranscript(file, (n) => (bytes += n)), bytes };
+  } catch {
+    return { file, readings: null, bytes };
+  }
+}
+
+/** `readEntry` for a worker thread. */
 function readEntrySync(file) {
   let bytes = 0;
   try {
@@ -261,12 +270,12 @@ module.exports = {
   BATCH_BYTES,
   FIELDS,
   betterReading,
-  readLine,
   unpackRecords,
   toMessage,
   fromMessage,
   readTranscript,
   readTranscriptSync,
+  readEntry,
   readEntrySync,
   claim,
 };

@@ -13,9 +13,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { FIELDS, betterReading, claim, fromMessage, readTranscript } from './transcript-reader.cjs';
+import { FIELDS, betterReading, claim, fromMessage, readEntry } from './transcript-reader.cjs';
 
-export { fromMessage, readLine, readTranscript, readTranscriptSync, toMessage, unpackRecords } from './transcript-reader.cjs';
+export { fromMessage, readTranscript, readTranscriptSync, toMessage, unpackRecords } from './transcript-reader.cjs';
 
 const emptyTotals = () => ({ messages: 0, input: 0, output: 0, cache_read: 0, cache_write: 0 });
 
@@ -203,14 +203,7 @@ function workerCount(files) {
 const createClaims = () => new Int32Array(new SharedArrayBuffer(4));
 
 async function readOneByOne(files, onEntry) {
-  for (const { file } of files) {
-    let bytes = 0;
-    try {
-      onEntry({ file, readings: await readTranscript(file, (n) => (bytes += n)), bytes });
-    } catch {
-      onEntry({ file, readings: null, bytes });
-    }
-  }
+  for (const { file } of files) onEntry(await readEntry(file));
 }
 
 /**
