@@ -7,10 +7,13 @@
 // - keystroke to screen: a key sent with the X test extension until the cells it
 //   toggles change colour on the display;
 // - end-to-end output: `cat` of 16 MB until the prompt is drawn again.
+// A bare web view of the same engine (bench/footprint/webview.c) and Node.js
+// alone are measured beside them: what the app cannot go below while it draws
+// in this engine and keeps a companion server.
 // Each timed figure is taken in pairs (or rounds) with the references, in
 // alternating order, and reported as the median of the per-pair ratios with
 // their spread. Run by bench/footprint.sh, inside its own display.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +25,7 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = path.resolve(ROOT, process.argv[2] || 'build');
 const BINARY = path.join(BUILD, 'bin', 'orvexline');
 const XPROBE = process.env.XPROBE;
+const WEBVIEW = process.env.WEBVIEW;
 const PAIRS = Number(process.env.FOOTPRINT_PAIRS || 10);
 const KEYS = Number(process.env.FOOTPRINT_KEYS || 200);
 const IDLE_MS = 10000;
@@ -93,6 +97,15 @@ const programs = {
   xterm: {
     command: () => ['xterm', '-fa', FONT, '-fs', '10.5', '-geometry', `${size.cols}x${size.rows}+0+0`, '-e', ...rcShell],
     env: () => ({ ...process.env, HOME: refHome }),
+  },
+  webview: {
+    command: () => [WEBVIEW],
+    env: () => ({
+      ...process.env,
+      HOME: refHome,
+      XDG_DATA_HOME: path.join(refHome, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(refHome, '.cache'),
+    }),
   },
 };
 
@@ -207,19 +220,31 @@ async function measureMemory() {
     await stop(app);
   }
   const refs = {};
-  for (const name of ['alacritty', 'xterm']) {
+  for (const name of ['alacritty', 'xterm', 'webview']) {
     const ref = start(name);
     await sleep(IDLE_MS);
-    refs[name] = footprint(ref.pid).total;
+    refs[name] = footprint(ref.pid);
     await stop(ref);
   }
+  refs.node = await nodeAloneMb();
   return { rows, refs };
+}
+
+// Node.js doing nothing, as long as the others.
+async function nodeAloneMb() {
+  const node = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)'], { stdio: 'ignore' });
+  try {
+    await sleep(IDLE_MS);
+    return memoryKb(node.pid).pss / 1024;
+  } finally {
+    node.kill();
+  }
 }
 
 // --- timing ---------------------------------------------------------------------
 
 async function measureStartup() {
-  const times = { app: [], alacritty: [], xterm: [] };
+  const times = { app: [], alacritty: [], xterm: [], webview: [] };
   const names = Object.keys(times);
   for (let round = 0; round < PAIRS; round += 1) {
     for (const name of round % 2 ? [...names].reverse() : names) {
@@ -232,11 +257,11 @@ async function measureStartup() {
   return times;
 }
 
-// The three windows side by side, each with a shell at its prompt.
+// The four windows side by side, each at its prompt.
 async function openSideBySide() {
   const placed = [];
   let x = 0;
-  for (const name of ['app', 'alacritty', 'xterm']) {
+  for (const name of ['app', 'alacritty', 'xterm', 'webview']) {
     const running = start(name);
     const win = windowOf(running);
     xprobe('move', win.win, x, 0);
@@ -289,7 +314,10 @@ function printMemory(memory) {
   for (const [name, value, target, ok, detail] of memory.rows) {
     console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
   }
-  console.log(`references, one shell, 10 s after start: alacritty ${memory.refs.alacritty.toFixed(1)} MB, xterm ${memory.refs.xterm.toFixed(1)} MB`);
+  const { alacritty, xterm, webview, node } = memory.refs;
+  console.log(`references, one shell, 10 s after start: alacritty ${alacritty.total.toFixed(1)} MB, xterm ${xterm.total.toFixed(1)} MB`);
+  const parts = Object.entries(webview.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+  console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${parts}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
   console.log('');
 }
 
@@ -306,6 +334,7 @@ try {
   console.log(`terminal size of the app's window: ${size.cols}x${size.rows}; the references take it`);
   await stop(start('alacritty'));
   await stop(start('xterm'));
+  await stop(start('webview'));
 
   const memory = await measureMemory();
   printMemory(memory);
@@ -343,6 +372,11 @@ async function timed() {
     rows.push([`start-up to prompt vs ${ref} (ms)`, ms(median(startup[ref])), ms(median(startup.app)), r,
       ref === 'alacritty' ? `app <= 1500 ms${median(startup.app) <= 1500 ? ' ok' : ' MISSED'}` : '']);
   }
+  // What the engine alone takes: no target, it shows how far the app is above its floor.
+  rows.push(['key to screen p50 vs bare web view (ms)', ms(median(keys.webview)), ms(median(keys.app)), pairRatios(latency.app, latency.webview), '']);
+  rows.push(['key to screen p99 vs bare web view (ms)', ms(percentile(keys.webview, 99)), ms(percentile(keys.app, 99)),
+    { median: percentile(keys.app, 99) / percentile(keys.webview, 99) }, '']);
+  rows.push(['start-up to first paint, bare web view (ms)', ms(median(startup.webview)), ms(median(startup.app)), pairRatios(startup.app, startup.webview), '']);
   const catRatio = pairRatios(cat.app, cat.alacritty);
   rows.push(['cat 16 MB to prompt vs alacritty (ms)', ms(median(cat.alacritty)), ms(median(cat.app)), catRatio,
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
