@@ -109,6 +109,12 @@ std::vector<std::string> server_environment(uint16_t port, const std::string& se
 // through such a burst and keeps them; halves of 2 MiB keep it within a few,
 // at the cost of about a twentieth of its output speed.
 constexpr const char* kNodeYoungGeneration = "--max-semi-space-size=2";
+// What such a burst leaves in the old generation the engine gives back only
+// when its memory reducer runs, by default 8 s after a collection in the burst
+// asked for it; a `cat` of a large file then leaves the server 15 to 30 MB
+// larger until then. Started 2 s after, it collects while the user still reads
+// the output.
+constexpr const char* kNodeMemoryReducerDelay = "--gc-memory-reducer-start-delay-ms=2000";
 
 // Starts `program script` with its output on `output_fd`; the child gets no
 // other descriptor of ours.
@@ -129,7 +135,8 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
   for (auto& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
   std::string script_text = script.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kNodeYoungGeneration), script_text.data(), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kNodeYoungGeneration),
+                  const_cast<char*>(kNodeMemoryReducerDelay), script_text.data(), nullptr};
   pid_t pid = 0;
   // A bare name goes through the PATH search, a path is taken as it is.
   int error = program.find('/') == std::string::npos
