@@ -109,6 +109,9 @@ const programs = {
   },
 };
 
+// Everything measured beside the app, in the order they are placed.
+const REFERENCES = Object.keys(programs).filter((name) => name !== 'app');
+
 // Starts a program and waits for its first prompt drawn: { pid, ms }.
 function start(name) {
   const program = programs[name];
@@ -220,7 +223,7 @@ async function measureMemory() {
     await stop(app);
   }
   const refs = {};
-  for (const name of ['alacritty', 'xterm', 'webview']) {
+  for (const name of REFERENCES) {
     const ref = start(name);
     await sleep(IDLE_MS);
     refs[name] = footprint(ref.pid);
@@ -244,8 +247,8 @@ async function nodeAloneMb() {
 // --- timing ---------------------------------------------------------------------
 
 async function measureStartup() {
-  const times = { app: [], alacritty: [], xterm: [], webview: [] };
-  const names = Object.keys(times);
+  const names = Object.keys(programs);
+  const times = Object.fromEntries(names.map((name) => [name, []]));
   for (let round = 0; round < PAIRS; round += 1) {
     for (const name of round % 2 ? [...names].reverse() : names) {
       const running = start(name);
@@ -261,7 +264,7 @@ async function measureStartup() {
 async function openSideBySide() {
   const placed = [];
   let x = 0;
-  for (const name of ['app', 'alacritty', 'xterm', 'webview']) {
+  for (const name of Object.keys(programs)) {
     const running = start(name);
     const win = windowOf(running);
     xprobe('move', win.win, x, 0);
@@ -332,9 +335,7 @@ try {
   await stop(start('app'));
   size = await appSize();
   console.log(`terminal size of the app's window: ${size.cols}x${size.rows}; the references take it`);
-  await stop(start('alacritty'));
-  await stop(start('xterm'));
-  await stop(start('webview'));
+  for (const name of REFERENCES) await stop(start(name));
 
   const memory = await measureMemory();
   printMemory(memory);
@@ -359,7 +360,8 @@ async function timed() {
   const keys = Object.fromEntries(Object.entries(latency).map(([k, v]) => [k, good(v)]));
   const faster = median(keys.alacritty) <= median(keys.xterm) ? 'alacritty' : 'xterm';
   const lost = Object.entries(latency).map(([k, v]) => `${k} ${v.length - good(v).length}`).join(', ');
-  for (const ref of ['alacritty', 'xterm']) {
+  // The bare web view has no target: it shows how far the app is above its floor.
+  for (const ref of REFERENCES) {
     const r = pairRatios(latency.app, latency[ref]);
     rows.push([`key to screen p50 vs ${ref} (ms)`, ms(median(keys[ref])), ms(median(keys.app)), r,
       ref === faster ? `<= ref + 8 ms${median(keys.app) <= median(keys[ref]) + 8 ? ' ok' : ' MISSED'}` : '']);
@@ -367,16 +369,11 @@ async function timed() {
       { median: percentile(keys.app, 99) / percentile(keys[ref], 99) },
       ref === faster ? `<= 2x ref${percentile(keys.app, 99) <= 2 * percentile(keys[ref], 99) ? ' ok' : ' MISSED'}` : '']);
   }
-  for (const ref of ['alacritty', 'xterm']) {
+  for (const ref of REFERENCES) {
     const r = pairRatios(startup.app, startup[ref]);
     rows.push([`start-up to prompt vs ${ref} (ms)`, ms(median(startup[ref])), ms(median(startup.app)), r,
       ref === 'alacritty' ? `app <= 1500 ms${median(startup.app) <= 1500 ? ' ok' : ' MISSED'}` : '']);
   }
-  // What the engine alone takes: no target, it shows how far the app is above its floor.
-  rows.push(['key to screen p50 vs bare web view (ms)', ms(median(keys.webview)), ms(median(keys.app)), pairRatios(latency.app, latency.webview), '']);
-  rows.push(['key to screen p99 vs bare web view (ms)', ms(percentile(keys.webview, 99)), ms(percentile(keys.app, 99)),
-    { median: percentile(keys.app, 99) / percentile(keys.webview, 99) }, '']);
-  rows.push(['start-up to first paint, bare web view (ms)', ms(median(startup.webview)), ms(median(startup.app)), pairRatios(startup.app, startup.webview), '']);
   const catRatio = pairRatios(cat.app, cat.alacritty);
   rows.push(['cat 16 MB to prompt vs alacritty (ms)', ms(median(cat.alacritty)), ms(median(cat.app)), catRatio,
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
