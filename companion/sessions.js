@@ -9,6 +9,7 @@ import { resolveShell, defaultWorkingDirectory, shellEnvironment, shellLaunch, i
 import { isProcessRunning } from './parent-watch.js';
 import { createInputQueue, readToEnd } from './pty-io.js';
 import { ptyPackage } from './later.js';
+import { createBurstCollector } from './burst-collect.js';
 
 export const SCROLLBACK_LIMIT = 512 * 1024;
 // Typed and pasted text that the program has not read yet, per session: far
@@ -26,6 +27,7 @@ export function createSessionRegistry({
   env = process.env,
   scrollbackLimit = SCROLLBACK_LIMIT,
   inputQueueLimit = INPUT_QUEUE_LIMIT,
+  burstCollector = createBurstCollector(),
 }) {
   const sessions = new Map();
 
@@ -114,6 +116,7 @@ export function createSessionRegistry({
     session.pending = '';
     appendScrollback(session.scrollback, data);
     onOutput(session, data);
+    burstCollector.noteOutput(data.length);
   }
 
   function finish(session) {

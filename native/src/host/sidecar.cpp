@@ -115,6 +115,10 @@ constexpr const char* kNodeYoungGeneration = "--max-semi-space-size=2";
 // larger until then. Started 2 s after, it collects while the user still reads
 // the output.
 constexpr const char* kNodeMemoryReducerDelay = "--gc-memory-reducer-start-delay-ms=2000";
+// The reducer runs only when the engine finds the server idle at that moment,
+// so after a large burst it may not run at all; the server collects once
+// itself when the burst has gone quiet (companion/burst-collect.js).
+constexpr const char* kNodeExposeCollector = "--expose-gc";
 
 // Starts `program script` with its output on `output_fd`; the child gets no
 // other descriptor of ours.
@@ -136,7 +140,8 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
   env.push_back(nullptr);
   std::string script_text = script.string();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kNodeYoungGeneration),
-                  const_cast<char*>(kNodeMemoryReducerDelay), script_text.data(), nullptr};
+                  const_cast<char*>(kNodeMemoryReducerDelay), const_cast<char*>(kNodeExposeCollector),
+                  script_text.data(), nullptr};
   pid_t pid = 0;
   // A bare name goes through the PATH search, a path is taken as it is.
   int error = program.find('/') == std::string::npos
