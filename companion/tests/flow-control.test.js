@@ -200,12 +200,13 @@ describe('a connection that takes nothing for too long', () => {
 
       const other = await connect(port);
       other.send({ type: 'attach', sessionId: id, cols: 80, rows: 24 });
-      await other.waitOutput(id, /DONE2/, 20000);
+      // About 20 MB of output: on a loaded machine that takes a while.
+      await other.waitOutput(id, /DONE2/, 45000);
       await other.close();
     } finally {
       await stop();
     }
-  }, 40000);
+  }, 70000);
 });
 
 describe('a shell that ends while its output is held back', () => {

@@ -178,7 +178,7 @@ int status_with_cookie(uint16_t port, const std::string& secret) {
 TEST_F(CompanionProcess, ServerThatEndsIsReplacedWithANewSecretAndAnotherPortWhenItsOwnIsTaken) {
   // A range of its own, so other servers on the machine never race it for a
   // port, and a generous window for a loaded machine.
-  places_.port_range = std::pair<uint16_t, uint16_t>{47480, 10};
+  places_.port_range = std::pair<uint16_t, uint16_t>{27480, 10};
   const ProbeTimings patient{30s, 150ms, 1000ms};
   auto sidecar = std::make_shared<Sidecar>();
   std::string failure;
@@ -243,7 +243,7 @@ TEST_F(CompanionProcess, EveryPortTakenStartsNothing) {
   // The whole (private) range held by another program: the server is not
   // started on any of its ports, and the error page will say why.
   std::vector<int> held;
-  const uint16_t first = 47450;
+  const uint16_t first = 27450;
   for (uint16_t port = first; port < first + 4; ++port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = testing_support::loopback_address(port);
@@ -302,7 +302,7 @@ TEST_F(CompanionProcess, ServerReadyTooLateRunsOnUntilItsParentIsGone) {
     close(release[1]);
     // No window at all: the first attempt comes before node can listen. A port
     // range of its own keeps it apart from the shipped range used above.
-    places_.port_range = std::pair<uint16_t, uint16_t>{47420, 20};
+    places_.port_range = std::pair<uint16_t, uint16_t>{27420, 20};
     Sidecar sidecar;
     std::string failure;
     start_sidecar_into(sidecar, places_, {0ms, 0ms, 50ms}, &failure);

@@ -210,7 +210,9 @@ struct Listener {
 
 TEST(SidecarPort, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken) {
   // A private range, so the shipped range stays free for anything else running.
-  const uint16_t first = 47310;
+  // The test ports lie below the range the system hands out for port 0 and
+  // outgoing connections, so no socket of a test running beside can hold one.
+  const uint16_t first = 27310;
   std::vector<std::unique_ptr<Listener>> busy;
   for (uint16_t port = first; port < first + 3; ++port) busy.push_back(std::make_unique<Listener>(port));
   // Another program's port is never taken for the server's.
@@ -228,7 +230,7 @@ TEST(SidecarPort, FirstFreePortOfTheRangeAndNoneWhenAllAreTaken) {
 // must take it back, or the page comes up under another origin and finds none
 // of its stored settings, tabs or theme.
 TEST(SidecarPort, APortLeftInTimeWaitByTheLastServerIsTakenAgain) {
-  const uint16_t port = 47320;
+  const uint16_t port = 27320;
   {
     Listener server(port, true);
     ASSERT_GE(server.fd, 0);
