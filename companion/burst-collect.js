@@ -14,6 +14,7 @@ const BURST_CHARS = 16 * 1024 * 1024;
 const QUIET_MS = 2000;
 
 export function createBurstCollector({ collect = globalThis.gc, burstChars = BURST_CHARS, quietMs = QUIET_MS } = {}) {
+  if (typeof collect !== 'function') return { noteOutput() {} };
   let sinceCollected = 0;
   let timer = null;
 
@@ -27,17 +28,12 @@ export function createBurstCollector({ collect = globalThis.gc, burstChars = BUR
   return {
     /** Counts output just sent; a burst's last piece starts the quiet wait, each later piece restarts it. */
     noteOutput(length) {
-      if (typeof collect !== 'function') return;
       sinceCollected += length;
       if (timer) timer.refresh();
       else if (sinceCollected >= burstChars) {
         timer = setTimeout(run, quietMs);
         timer.unref();
       }
-    },
-    close() {
-      clearTimeout(timer);
-      timer = null;
     },
   };
 }

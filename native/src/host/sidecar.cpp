@@ -116,8 +116,8 @@ constexpr const char* kNodeYoungGeneration = "--max-semi-space-size=2";
 // the output.
 constexpr const char* kNodeMemoryReducerDelay = "--gc-memory-reducer-start-delay-ms=2000";
 // The reducer runs only when the engine finds the server idle at that moment,
-// so after a large burst it may not run at all; the server collects once
-// itself when the burst has gone quiet (companion/burst-collect.js).
+// so after a large burst it may not run at all; the server collects itself
+// when the burst has gone quiet (companion/burst-collect.js).
 constexpr const char* kNodeExposeCollector = "--expose-gc";
 
 // Starts `program script` with its output on `output_fd`; the child gets no

@@ -126,11 +126,8 @@ async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a sin
 }
 
 // A delivery's frame that is replaced or removed while it loads ends its
-// request early; that is the page moving on, not a failed request. Nor is
-// the assistant's ask for the absent Ollama's models, every 30 s, which a
-// long test on a loaded machine lives to see.
-const realFailures = (failed) =>
-  failed.filter((f) => !/^net::ERR_ABORTED \S+\/api\/arena\/[^/]+\/artifacts\//.test(f) && !/:11434\/api\/tags$/.test(f));
+// request early; that is the page moving on, not a failed request.
+const realFailures = (failed) => failed.filter((f) => !/^net::ERR_ABORTED \S+\/api\/arena\/[^/]+\/artifacts\//.test(f));
 
 const prompted = (events, vendor) => events().filter((e) => e.vendor === vendor && e.event === 'arena-prompt');
 

@@ -142,8 +142,7 @@ describe('reveal video in Chromium', () => {
     await page.click('.arena-reveal-close');
     expect(await page.$('#arena-reveal-modal')).toBeNull();
     expect(opened.errors).toEqual([]);
-    // The assistant asks the absent Ollama for its models every 30 s; nothing else may fail.
-    expect(opened.failedRequests.filter((r) => !/:11434\/api\/tags$/.test(r))).toEqual([]);
+    expect(opened.failedRequests).toEqual([]);
     await page.close();
   });
 

@@ -93,9 +93,10 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, h
 }
 
 // The assistant asks the local Ollama for its models every 30 s and shows
-// "Ollama offline" when nothing answers: a refusal there is the page working.
-function isOllamaProbeRefused(msg) {
-  return /net::ERR_CONNECTION_REFUSED/.test(msg.text()) && /^http:\/\/(localhost|127\.0\.0\.1):\d+\/api\/tags$/.test(msg.location()?.url ?? '');
+// "Ollama offline" when nothing answers: a refusal there is the page working,
+// as a console line and as a failed request alike.
+function isOllamaProbeRefused(errorText, url) {
+  return /net::ERR_CONNECTION_REFUSED/.test(errorText) && /^http:\/\/(localhost|127\.0\.0\.1):\d+\/api\/tags$/.test(url ?? '');
 }
 
 // Opens a page and records its console errors, uncaught exceptions and failed
@@ -110,7 +111,7 @@ export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
     const source = msg.location()?.url ?? '';
     if (!isLoopbackUrl(source) && source !== '' && browser.blocked.includes(source)) return;
     if (/net::ERR_BLOCKED_BY_CLIENT/.test(msg.text()) || browser.blocked.some((u) => msg.text().includes(u))) return;
-    if (isOllamaProbeRefused(msg)) return;
+    if (isOllamaProbeRefused(msg.text(), msg.location()?.url)) return;
     errors.push(msg.text());
   });
   page.on('pageerror', (err) => errors.push(`uncaught: ${err.stack ?? err.message}`));
@@ -123,6 +124,7 @@ export async function openPage(browser, url, { initScript, beforeLoad } = {}) {
     // A blob is the page's own object: a video element or a download that lets
     // go of it before the end aborts its read, which is no failure of the server.
     if (request.url().startsWith('blob:') && request.failure()?.errorText === 'net::ERR_ABORTED') return;
+    if (isOllamaProbeRefused(request.failure()?.errorText, request.url())) return;
     if (isLoopbackUrl(request.url())) failedRequests.push(`${request.failure()?.errorText} ${request.url()}`);
   });
   if (initScript) await page.addInitScript(initScript);
