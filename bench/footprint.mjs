@@ -83,7 +83,7 @@ const appEnv = () => ({
   ORVEX_FORGE_GITHUB_URL: 'http://127.0.0.1:9',
 });
 
-let size = { cols: 120, rows: 40 };
+let size = { cols: 120, rows: 40, width: 400, height: 300 };
 const rcShell = ['bash', '--rcfile', path.join(refHome, '.bashrc')];
 const programs = {
   app: { command: () => [BINARY], env: appEnv },
@@ -99,7 +99,7 @@ const programs = {
     env: () => ({ ...process.env, HOME: refHome }),
   },
   webview: {
-    command: () => [WEBVIEW],
+    command: () => [WEBVIEW, size.width, size.height],
     env: () => ({
       ...process.env,
       HOME: refHome,
@@ -296,16 +296,18 @@ async function measureCat(app, ref) {
   return times;
 }
 
-// The terminal size of the app's window, which the references then take.
+// The terminal size of the app's window, which the terminals then take, and
+// its size on screen, which the bare web view takes: a larger window holds
+// larger drawing buffers.
 async function appSize() {
   const app = start('app');
   try {
-    const { win } = windowOf(app);
+    const { win, w, h } = windowOf(app);
     const file = path.join(work, 'size');
     xprobe('type', win, `stty size > ${file}\\n`);
     await waitFor(() => fs.existsSync(file) && fs.readFileSync(file, 'utf8').trim().includes(' '), { timeout: 10000, what: 'stty size' });
     const [rows, cols] = fs.readFileSync(file, 'utf8').trim().split(' ').map(Number);
-    return { cols, rows };
+    return { cols, rows, width: w, height: h };
   } finally {
     await stop(app);
   }
@@ -334,7 +336,7 @@ try {
   // The first start shows the first-run splash and fills the caches; it is not counted.
   await stop(start('app'));
   size = await appSize();
-  console.log(`terminal size of the app's window: ${size.cols}x${size.rows}; the references take it`);
+  console.log(`the app's window: ${size.cols}x${size.rows} cells, which the terminals take, and ${size.width}x${size.height} pixels, which the bare web view takes`);
   for (const name of REFERENCES) await stop(start(name));
 
   const memory = await measureMemory();

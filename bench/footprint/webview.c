@@ -1,12 +1,15 @@
 // The web engine's floor: a window with nothing in it but a web view of the
 // same engine, with the app's cache model, showing a page of one box. What it
 // costs is what the app cannot go below while it draws in this engine.
+// `webview [WIDTH HEIGHT]` opens it at the app's window size (400x300 when
+// none is given).
 //
 // The page behaves like a terminal running the key toggler: at load it shows
 // a box of the probe's colour (the "prompt"); Return hides it (the toggler
 // starting), and from then on every key toggles a second box, which the
 // latency probe watches.
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 static const char* kPage =
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "web view");
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  int width = argc > 2 ? atoi(argv[1]) : 0, height = argc > 2 ? atoi(argv[2]) : 0;
+  gtk_window_set_default_size(GTK_WINDOW(window), width > 0 ? width : 400, height > 0 ? height : 300);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit_web_view_new_with_context(context);
