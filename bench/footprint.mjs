@@ -9,7 +9,8 @@
 // - end-to-end output: `cat` of 16 MB until the prompt is drawn again.
 // A bare web view of the same engine (bench/footprint/webview.c) and Node.js
 // alone are measured beside them: what the app cannot go below while it draws
-// in this engine and keeps a companion server.
+// in this engine and keeps a companion server; for `cat`, the terminal library
+// alone in that web view (bench/footprint/xterm-floor.html).
 // Each timed figure is taken in pairs (or rounds) with the references, in
 // alternating order, and reported as the median of the per-pair ratios with
 // their spread. Run by bench/footprint.sh, inside its own display.
@@ -17,7 +18,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { isAlive, killTree, processTree, sleep, waitFor } from '../companion/tests/support.js';
 import { pairRatios, percentile, median, table } from './pairs.mjs';
 
@@ -112,9 +114,19 @@ const programs = {
 // Everything measured beside the app, in the order they are placed.
 const REFERENCES = Object.keys(programs).filter((name) => name !== 'app');
 
+// For `cat` alone: the terminal library the app draws with, by itself in the
+// bare web view, whose page writes the same 16 MB on Return.
+const XTERM_DIR = path.dirname(createRequire(import.meta.url).resolve('@xterm/xterm/package.json'));
+const catFloor = {
+  command: () => {
+    const query = new URLSearchParams({ xterm: pathToFileURL(XTERM_DIR).href, cols: size.cols, rows: size.rows });
+    return [WEBVIEW, size.width, size.height, `${pathToFileURL(path.join(ROOT, 'bench', 'footprint', 'xterm-floor.html'))}?${query}`];
+  },
+  env: programs.webview.env,
+};
+
 // Starts a program and waits for its first prompt drawn: { pid, ms }.
-function start(name) {
-  const program = programs[name];
+function start(name, program = programs[name]) {
   const out = execFileSync(XPROBE, ['startup', ...APP_AREA, 30000, '--', ...program.command()].map(String), {
     encoding: 'utf8',
     env: program.env(),
@@ -284,11 +296,11 @@ async function measureLatency(placed) {
   return Object.fromEntries(placed.map((p, i) => [p.name, lines[i].split(' ').map(Number)]));
 }
 
-async function measureCat(app, ref) {
-  const times = { app: [], alacritty: [] };
+async function measureCat(...shown) {
+  const times = Object.fromEntries(shown.map((p) => [p.name, []]));
   const command = `clear; cat ${path.join(work, 'out16')}`;
-  for (let pair = 0; pair < PAIRS; pair += 1) {
-    for (const p of pair % 2 ? [ref, app] : [app, ref]) {
+  for (let round = 0; round < PAIRS; round += 1) {
+    for (const p of round % 2 ? [...shown].reverse() : shown) {
       times[p.name].push(await runToPrompt(p.win, 60000, command));
       await sleep(300);
     }
@@ -352,7 +364,13 @@ async function timed() {
   const startup = await measureStartup();
   placed = await openSideBySide();
   const latency = await measureLatency(placed);
-  const cat = await measureCat(placed[0], placed[1]);
+  const floor = start('xterm.js', catFloor);
+  const last = placed[placed.length - 1];
+  const floorWin = windowOf(floor);
+  xprobe('move', floorWin.win, last.x + last.w + 20, 0);
+  placed.push({ ...floor, ...floorWin });
+  await sleep(500);
+  const cat = await measureCat(placed[0], placed[1], placed[placed.length - 1]);
 
   console.log(`load at the end: ${load()}`);
 
@@ -379,6 +397,8 @@ async function timed() {
   const catRatio = pairRatios(cat.app, cat.alacritty);
   rows.push(['cat 16 MB to prompt vs alacritty (ms)', ms(median(cat.alacritty)), ms(median(cat.app)), catRatio,
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
+  rows.push(['cat 16 MB vs xterm.js in the bare web view (ms)', ms(median(cat['xterm.js'])), ms(median(cat.app)),
+    pairRatios(cat.app, cat['xterm.js']), '']);
   table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
   console.log(`keys with no change on screen within 3 s: ${lost}`);
   const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');

@@ -18,5 +18,5 @@ if [ ! "$webview" -nt bench/footprint/webview.c ]; then
   cc -O2 -Wall -Wextra -o "$webview" bench/footprint/webview.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 fi
 export XPROBE="$PWD/$probe" WEBVIEW="$PWD/$webview" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1
-# Wide enough for the four windows side by side, the bare web view as large as the app.
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 5400x1100x24 -nolisten tcp" node bench/footprint.mjs "$BUILD"
+# Wide enough for the five windows side by side, the bare web views as large as the app.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 6600x1100x24 -nolisten tcp" node bench/footprint.mjs "$BUILD"

@@ -1,8 +1,8 @@
 // The web engine's floor: a window with nothing in it but a web view of the
 // same engine, with the app's cache model, showing a page of one box. What it
 // costs is what the app cannot go below while it draws in this engine.
-// `webview [WIDTH HEIGHT]` opens it at the app's window size (400x300 when
-// none is given).
+// `webview [WIDTH HEIGHT [URI]]` opens it at the app's window size (400x300
+// when none is given), showing the page at URI instead when one is given.
 //
 // The page behaves like a terminal running the key toggler: at load it shows
 // a box of the probe's colour (the "prompt"); Return hides it (the toggler
@@ -38,7 +38,10 @@ int main(int argc, char** argv) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, NULL);
+  if (argc > 3)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[3]);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
