@@ -16,9 +16,25 @@ export const SCROLLBACK_LIMIT = 512 * 1024;
 // above any paste, and a bound on what a program that reads nothing costs.
 export const INPUT_QUEUE_LIMIT = 64 * 1024 * 1024;
 const MiB = 1024 * 1024;
-// Output that arrives within one turn of the event loop leaves as one message;
-// a burst larger than this is sent at once rather than held.
+// Output that arrives within one turn of the event loop leaves as one message,
+// in that turn. During a burst (the last message held BURST_CHARS or more and
+// left less than BURST_MS ago) it is gathered until BURST_MS after that message
+// instead: the page pays for every message it takes (the engine's delivery,
+// the parse, the scanners that read each piece), and a burst in a few large
+// messages is drawn sooner than in thousands of small ones. Echoes and other
+// small output still leave at once, however fast they follow each other; while
+// a burst runs, they wait at most BURST_MS, less than a frame.
+// A burst larger than FLUSH_THRESHOLD is sent at once rather than held.
 const FLUSH_THRESHOLD = 256 * 1024;
+export const BURST_CHARS = 4096;
+export const BURST_MS = 8;
+
+/** How long output that arrives `now` waits after the last message: 0 for this turn of the event loop. */
+export function flushDelay(now, last) {
+  if (last.chars < BURST_CHARS) return 0;
+  return Math.max(0, last.at + BURST_MS - now);
+}
+
 const KILL_GRACE_MS = 2000;
 
 export function createSessionRegistry({
@@ -71,7 +87,9 @@ export function createSessionRegistry({
       input: createInputQueue(terminal.fd, inputQueueLimit),
       inputRefused: false,
       pending: '',
-      flushScheduled: false,
+      // Calls off the flush planned for the pending output, while one is.
+      cancelFlush: null,
+      lastFlush: { at: -Infinity, chars: 0 },
       paused: false,
       closed: false,
       // The shell's end is known from two sides, in either order: its exit
@@ -103,17 +121,36 @@ export function createSessionRegistry({
     session.pending += data;
     if (session.pending.length >= FLUSH_THRESHOLD) {
       flush(session);
-    } else if (!session.flushScheduled) {
-      session.flushScheduled = true;
-      setImmediate(() => flush(session));
+    } else if (!session.cancelFlush) {
+      planFlush(session);
+    }
+  }
+
+  function planFlush(session) {
+    const wait = flushDelay(performance.now(), session.lastFlush);
+    if (wait > 0) {
+      // Timers count from the event loop's clock, which lags behind while a
+      // turn runs: one that fires early plans the rest of the wait.
+      const timer = setTimeout(() => {
+        session.cancelFlush = null;
+        if (flushDelay(performance.now(), session.lastFlush) > 0) planFlush(session);
+        else flush(session);
+      }, wait);
+      session.cancelFlush = () => clearTimeout(timer);
+    } else {
+      const immediate = setImmediate(() => flush(session));
+      session.cancelFlush = () => clearImmediate(immediate);
     }
   }
 
   function flush(session) {
-    session.flushScheduled = false;
+    // A flush before the planned one (a large burst, the exit) starts the wait anew.
+    session.cancelFlush?.();
+    session.cancelFlush = null;
     if (session.pending === '' || session.closed) return;
     const data = session.pending;
     session.pending = '';
+    session.lastFlush = { at: performance.now(), chars: data.length };
     appendScrollback(session.scrollback, data);
     onOutput(session, data);
     burstCollector.noteOutput(data.length);
