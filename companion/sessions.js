@@ -24,8 +24,11 @@ const MiB = 1024 * 1024;
 // messages is drawn sooner than in thousands of small ones. Echoes and other
 // small output still leave at once, however fast they follow each other; while
 // a burst runs, they wait at most BURST_MS, less than a frame.
-// A burst larger than FLUSH_THRESHOLD is sent at once rather than held.
-const FLUSH_THRESHOLD = 256 * 1024;
+// A burst larger than FLUSH_THRESHOLD is sent at once rather than held. Its
+// pieces then stay among the engine's ordinary objects: longer texts are
+// placed and collected one by one, and gathering 256 KB made the server both
+// slower (a tenth less throughput on its own) and 5 MB larger after a burst.
+export const FLUSH_THRESHOLD = 64 * 1024;
 export const BURST_CHARS = 4096;
 export const BURST_MS = 8;
 

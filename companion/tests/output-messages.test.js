@@ -1,6 +1,6 @@
 import fs from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { BURST_CHARS, BURST_MS, createSessionRegistry, flushDelay } from '../sessions.js';
+import { BURST_CHARS, BURST_MS, FLUSH_THRESHOLD, createSessionRegistry, flushDelay } from '../sessions.js';
 import { makeTempHome, waitFor } from './support.js';
 
 describe('how output is cut into messages', () => {
@@ -39,7 +39,7 @@ describe('how output is cut into messages', () => {
       // the one before. Their times here are taken once the scrollback has
       // taken each, which can cost a large one a few milliseconds.
       const gaps = messages.slice(1).map((m, i) => ({ chars: m.data.length, ms: m.at - messages[i].at }));
-      expect(gaps.filter((g, i) => messages[i].data.length >= BURST_CHARS && g.chars < 256 * 1024 && g.ms < BURST_MS - 3)).toEqual([]);
+      expect(gaps.filter((g, i) => messages[i].data.length >= BURST_CHARS && g.chars < FLUSH_THRESHOLD && g.ms < BURST_MS - 3)).toEqual([]);
       expect(messages.length).toBeGreaterThan(1);
 
       // Echoes, each typed the moment the one before came back, are not held.
