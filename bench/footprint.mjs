@@ -272,17 +272,20 @@ async function measureStartup() {
   return times;
 }
 
+// Starts a program at its prompt and places its window right of those placed.
+function placeNext(placed, name, program) {
+  const last = placed[placed.length - 1];
+  const x = last ? last.x + last.w + 20 : 0;
+  const running = start(name, program);
+  const win = windowOf(running);
+  xprobe('move', win.win, x, 0);
+  placed.push({ ...running, ...win, x });
+}
+
 // The four windows side by side, each at its prompt.
 async function openSideBySide() {
   const placed = [];
-  let x = 0;
-  for (const name of Object.keys(programs)) {
-    const running = start(name);
-    const win = windowOf(running);
-    xprobe('move', win.win, x, 0);
-    placed.push({ ...running, ...win, x });
-    x += win.w + 20;
-  }
+  for (const name of Object.keys(programs)) placeNext(placed, name);
   await sleep(500);
   return placed;
 }
@@ -364,11 +367,7 @@ async function timed() {
   const startup = await measureStartup();
   placed = await openSideBySide();
   const latency = await measureLatency(placed);
-  const floor = start('xterm.js', catFloor);
-  const last = placed[placed.length - 1];
-  const floorWin = windowOf(floor);
-  xprobe('move', floorWin.win, last.x + last.w + 20, 0);
-  placed.push({ ...floor, ...floorWin });
+  placeNext(placed, 'xterm.js', catFloor);
   await sleep(500);
   const cat = await measureCat(placed[0], placed[1], placed[placed.length - 1]);
 
