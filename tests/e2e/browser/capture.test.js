@@ -98,11 +98,13 @@ function pasteImage(page, name, hue) {
   );
 }
 
-// Clicks the middle of the first occurrence of `text` on the terminal's screen.
+// Clicks the middle of `text` at the start of a row of the terminal's screen:
+// the program's output, not the command line that typed it, whose row the
+// shell's line editor redraws and where the link was at times not found.
 async function clickOnScreen(page, text) {
   const point = await page.evaluate((needle) => {
     for (const row of document.querySelectorAll('.xterm-rows > div')) {
-      const at = row.textContent.indexOf(needle);
+      const at = row.textContent.startsWith(needle) ? 0 : -1;
       if (at < 0) continue;
       // The character in the middle of the text, found among the row's text nodes.
       let want = at + Math.floor(needle.length / 2);
