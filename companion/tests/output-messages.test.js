@@ -20,7 +20,9 @@ describe('how output is cut into messages', () => {
     const home = makeTempHome();
     const messages = [];
     const registry = createSessionRegistry({
-      onOutput: (_session, data) => messages.push({ at: performance.now(), data }),
+      // Each message at the moment the server sent it on, which a busy
+      // machine's pauses after that moment do not move.
+      onOutput: (session, data) => messages.push({ at: session.lastFlush.at, data }),
       onExit: () => {},
       env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/bash', LANG: 'C.UTF-8' },
     });
@@ -36,10 +38,9 @@ describe('how output is cut into messages', () => {
       expect(numbers.length).toBe(200000);
       expect(numbers.every((n, i) => n === String(i + 1))).toBe(true);
       // Messages below the size sent at once leave no sooner than the wait after
-      // the one before. Their times here are taken once the scrollback has
-      // taken each, which can cost a large one a few milliseconds.
+      // the one before.
       const gaps = messages.slice(1).map((m, i) => ({ chars: m.data.length, ms: m.at - messages[i].at }));
-      expect(gaps.filter((g, i) => messages[i].data.length >= BURST_CHARS && g.chars < FLUSH_THRESHOLD && g.ms < BURST_MS - 3)).toEqual([]);
+      expect(gaps.filter((g, i) => messages[i].data.length >= BURST_CHARS && g.chars < FLUSH_THRESHOLD && g.ms < BURST_MS - 0.01)).toEqual([]);
       expect(messages.length).toBeGreaterThan(1);
 
       // Echoes, each typed the moment the one before came back, are not held.
