@@ -30,14 +30,16 @@ const STALL_TIMEOUT_MS = 10000;
 // comes while a counting page still has this much to handle is gathered into
 // one message, sent when the page has caught up below it (its next count) or
 // once the message is GATHER_MAX_CHARS long: the page could not have drawn it
-// any sooner. A 16 MB file printed in the desktop window then comes in about
-// 120 messages rather than 360, and is drawn in about two thirds of the time.
-// A client that keeps up, or that does not count, gets every message as it
-// comes.
-// (A gathered message can be longer than the low-water mark: the page counts
-// each message it has drawn, the last one too, so the shell still goes on.)
+// any sooner. A 16 MB file printed in the desktop window then comes in 110 to
+// 180 messages rather than about 360, and is drawn about a sixth sooner. A
+// client that keeps up, or that does not count, gets every message as it
+// comes. Longer messages would be drawn sooner still (a megabyte: a third
+// sooner), but the web engine then keeps about 100 MB more after a flood of
+// output. (A message of many escaped characters can be longer than the
+// low-water mark: the page counts each message it has drawn, the last one
+// too, so the shell still goes on.)
 const GATHER_BEHIND_BYTES = 1024 * 1024;
-export const GATHER_MAX_CHARS = 1024 * 1024;
+export const GATHER_MAX_CHARS = 512 * 1024;
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
