@@ -25,21 +25,6 @@ const SUBSCRIBER_BUFFER_BYTES = 8 * 1024 * 1024;
 // page) is dropped, so it cannot hold its own shell still; the page reconnects
 // and re-attaches with the scrollback.
 const STALL_TIMEOUT_MS = 10000;
-// A page pays for each message it is handed, whatever its length: its web
-// engine delivers each one on its own. So output of its own session that
-// comes while a counting page still has this much to handle is gathered into
-// one message, sent when the page has caught up below it (its next count) or
-// once the message is GATHER_MAX_CHARS long: the page could not have drawn it
-// any sooner. A 16 MB file printed in the desktop window then comes in 110 to
-// 180 messages rather than about 360, and is drawn about a sixth sooner. A
-// client that keeps up, or that does not count, gets every message as it
-// comes. Longer messages would be drawn sooner still (a megabyte: a third
-// sooner), but the web engine then keeps about 100 MB more after a flood of
-// output. (A message of many escaped characters can be longer than the
-// low-water mark: the page counts each message it has drawn, the last one
-// too, so the shell still goes on.)
-const GATHER_BEHIND_BYTES = 1024 * 1024;
-export const GATHER_MAX_CHARS = 512 * 1024;
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
@@ -71,8 +56,6 @@ export function createTerminalSocket({
   }
 
   function sendText(conn, text, { subscription = false } = {}) {
-    // Nothing overtakes output held for the page.
-    if (conn.held) sendHeld(conn);
     if (conn.ws.readyState !== conn.ws.OPEN) return;
     const size = text.length;
     conn.pendingBytes += size;
@@ -84,30 +67,11 @@ export function createTerminalSocket({
     } else {
       conn.ws.send(text, () => sent(conn, size, subscription));
     }
-    holdIfCongested(conn);
-  }
-
-  // Output held for a page counts as waiting: it holds the shell back as sent output does.
-  function holdIfCongested(conn) {
-    if (!conn.congested && conn.pendingBytes + (conn.held?.data.length ?? 0) > HIGH_WATER_BYTES) {
+    if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
       updateFlowControl();
     }
-  }
-
-  function holdOutput(conn, sessionId, data) {
-    if (conn.held && conn.held.sessionId !== sessionId) sendHeld(conn);
-    conn.held ??= { sessionId, data: '' };
-    conn.held.data += data;
-    if (conn.held.data.length >= GATHER_MAX_CHARS) sendHeld(conn);
-    else holdIfCongested(conn);
-  }
-
-  function sendHeld(conn) {
-    const { sessionId, data } = conn.held;
-    conn.held = null;
-    sendText(conn, JSON.stringify({ type: 'output', sessionId, data }));
   }
 
   function sent(conn, size, subscription) {
@@ -133,7 +97,6 @@ export function createTerminalSocket({
       sent(conn, size, subscription);
     }
     if (n) waiting.splice(0, n);
-    if (conn.held && conn.pendingBytes < GATHER_BEHIND_BYTES) sendHeld(conn);
   }
 
   const stallTimer = setInterval(() => {
@@ -175,11 +138,6 @@ export function createTerminalSocket({
       for (const conn of connections) {
         const own = conn.attachedId === session.id;
         if (!own && !conn.subscribed) continue;
-        if (own && conn.acking && (conn.held || conn.pendingBytes >= GATHER_BEHIND_BYTES)) {
-          holdOutput(conn, session.id, data);
-          feedsCongested ||= conn.congested;
-          continue;
-        }
         text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
         if (own) {
           feedsCongested ||= conn.congested;
@@ -234,8 +192,6 @@ export function createTerminalSocket({
       sentMessages: 0,
       acking: false,
       awaitingAck: [],
-      // Output of its own session gathered for a page that is behind: { sessionId, data }.
-      held: null,
     };
     connections.add(conn);
     send(conn, { type: 'server-hello', instance });

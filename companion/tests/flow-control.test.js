@@ -3,8 +3,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { createSessionRegistry } from '../sessions.js';
 import { connect, isAlive, makeTempHome, processTree, sleep, startCompanion, testSecret, waitFor } from './support.js';
-import { createTerminalSocket, GATHER_MAX_CHARS } from '../ws.js';
-import { FLUSH_THRESHOLD } from '../sessions.js';
+import { createTerminalSocket } from '../ws.js';
 
 const commandNames = (pids) =>
   pids.map((pid) => {
@@ -104,63 +103,6 @@ describe('a page that counts the messages it has handled', () => {
       clearInterval(counting);
     }
     expectEveryNumberInOrder(page.outputOf(id), lines);
-    await page.close();
-  }, 60000);
-
-  it('gets its own output in fewer, longer messages while it is behind, all of it in order and before the exit', async () => {
-    const page = await connect(server.port);
-    // A page that handles each message 300 ms after it came: always behind while output floods.
-    // (The server's greeting came before this listener.)
-    const arrivals = [0];
-    page.ws.on('message', () => arrivals.push(Date.now()));
-    const count = () => {
-      const due = Date.now() - 300;
-      let handled = 0;
-      while (handled < arrivals.length && arrivals[handled] <= due) handled += 1;
-      page.send({ type: 'ack', handled });
-    };
-    page.send({ type: 'ack', handled: 0 });
-    const id = await page.createTab({ title: 'gathered' });
-    const counting = setInterval(count, 20);
-    const lines = 1_500_000;
-    page.send({ type: 'input', data: `seq 1 ${lines}; exit 3\r` });
-    let exit;
-    try {
-      exit = await page.next((m) => m.type === 'exit' && m.sessionId === id, { timeout: 30000 });
-    } finally {
-      clearInterval(counting);
-    }
-    expect(exit.exitCode).toBe(3);
-    expectEveryNumberInOrder(page.outputOf(id), lines);
-    const mine = page.messages.filter((m) => m.sessionId === id);
-    expect(mine.map((m) => m.type).lastIndexOf('output')).toBeLessThan(mine.findIndex((m) => m.type === 'exit'));
-    const sizes = mine.filter((m) => m.type === 'output').map((m) => m.data.length);
-    // Longer than the server ever sends at once, and over the gathering's bound by one piece at most.
-    expect(Math.max(...sizes)).toBeGreaterThan(2 * FLUSH_THRESHOLD);
-    expect(Math.max(...sizes)).toBeLessThan(GATHER_MAX_CHARS + 2 * FLUSH_THRESHOLD);
-    await page.close();
-  }, 60000);
-
-  it('that has caught up gets an echo at once, however long it was behind before', async () => {
-    const page = await connect(server.port);
-    const count = () => page.send({ type: 'ack', handled: page.messages.length });
-    count();
-    const id = await page.createTab({ title: 'caught up' });
-    count();
-    const counting = setInterval(count, 60);
-    try {
-      page.send({ type: 'input', data: `seq 1 500000; echo DONE$((1+1))\r` });
-      await page.waitOutput(id, /DONE2/, 30000);
-    } finally {
-      clearInterval(counting);
-    }
-    count();
-    await sleep(100);
-    const from = page.messages.length;
-    page.send({ type: 'input', data: 'echo AGAIN$((1+1))\r' });
-    // No count comes any more: output still held would wait for one.
-    const echo = await page.next((m) => m.type === 'output' && /AGAIN2/.test(m.data), { from, timeout: 3000 });
-    expect(echo.data.length).toBeLessThan(1000);
     await page.close();
   }, 60000);
 
