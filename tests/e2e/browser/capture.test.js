@@ -104,10 +104,9 @@ function pasteImage(page, name, hue) {
 async function clickOnScreen(page, text) {
   const point = await page.evaluate((needle) => {
     for (const row of document.querySelectorAll('.xterm-rows > div')) {
-      const at = row.textContent.startsWith(needle) ? 0 : -1;
-      if (at < 0) continue;
+      if (!row.textContent.startsWith(needle)) continue;
       // The character in the middle of the text, found among the row's text nodes.
-      let want = at + Math.floor(needle.length / 2);
+      let want = Math.floor(needle.length / 2);
       const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         if (want < node.length) {
