@@ -18,6 +18,8 @@ export function readConfig(env = process.env) {
     publicDir: env.ORVEX_PUBLIC_DIR || path.resolve(here, '..', 'public'),
     // Where the server keeps its state (rooms, images, contests).
     home: env.HOME || os.homedir(),
+    // The native transcript reader the host ships beside itself, if any.
+    transcriptReader: env.ORVEX_TRANSCRIPT_READER || null,
     // Started without the host (the browser road), the server makes its own
     // and prints the link that carries it.
     secret: givenSecret ?? makeSecret(),

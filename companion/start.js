@@ -15,6 +15,7 @@ export async function startServer(config) {
   let terminals = null;
   const features = composeFeatures({
     home: config.home,
+    transcriptReader: config.transcriptReader,
     getPort,
     // For the MCP server's port file, which the stdio entry reads.
     secret: config.secret,

@@ -10,7 +10,7 @@ import { createTranscriptScanner } from './usage/transcripts.js';
 const OPENCODE_KEEP_MS = 5 * 60_000;
 
 export function usageFeature(ctx) {
-  const scanner = createTranscriptScanner(path.join(ctx.home, '.claude', 'projects'));
+  const scanner = createTranscriptScanner(path.join(ctx.home, '.claude', 'projects'), { program: ctx.transcriptReader });
   let opencode = { at: 0, value: null, running: null };
 
   function opencodeTotals(fresh) {

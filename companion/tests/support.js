@@ -80,6 +80,9 @@ export const offMachineSources = {
   ORVEX_FORGE_GITHUB_URL: 'http://127.0.0.1:9',
 };
 
+// The native transcript reader, which the host names to the server it starts.
+export const transcriptReader = path.join(repoRoot, process.env.BUILD || 'build', 'bin', 'orvex-transcripts');
+
 // Starts `node server.js` with `testSecret` as its launch secret (an env of
 // `ORVEX_SECRET: undefined` starts it without one, as the browser road does);
 // the parent it watches defaults to this test process.
@@ -98,6 +101,7 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
       ORVEX_SIDECAR: '1',
       ORVEX_PARENT_PID: String(parentPid),
       ORVEX_SECRET: testSecret,
+      ...(fs.existsSync(transcriptReader) ? { ORVEX_TRANSCRIPT_READER: transcriptReader } : {}),
       ...offMachineSources,
       ...env,
     },

@@ -6,14 +6,17 @@
 // by its message id and request id, wherever it appears.
 //
 // Files are read in large pieces and only lines holding a usage record are
-// parsed (transcript-reader.cjs); each file's readings are kept by size and
-// modification time, so a poll with nothing changed reads no file at all.
+// parsed (transcript-reader.cjs), or, for a large read, by the native reader
+// when the host names it (transcript-program.js); each file's readings are
+// kept by size and modification time, so a poll with nothing changed reads no
+// file at all.
 // Only counts are kept: no message text leaves these modules.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 import { FIELDS, betterReading, claim, fromMessage, readEntry } from './transcript-reader.cjs';
+import { readWithProgram } from './transcript-program.js';
 
 export { fromMessage, readTranscript, readTranscriptSync, toMessage, unpackRecords } from './transcript-reader.cjs';
 
@@ -237,19 +240,25 @@ function startReaders(count) {
   });
 }
 
+const largestFirst = (files) => [...files].sort((a, b) => b.size - a.size);
+
 /**
  * Reads the files, each { file, size }, and hands each one's entry to
  * `onEntry` as it comes in: { file, readings (null when unreadable), bytes }.
- * `readers` are workers started for it beforehand; without them a large read
- * starts its own.
+ * A large read goes to the native reader at `program` when there is one;
+ * what it leaves, and every read without it, to worker threads: `readers`
+ * started for it beforehand, or its own.
  */
-export async function readFiles(files, readers, onEntry) {
+export async function readFiles(files, readers, onEntry, program = null) {
+  if (program && !readers.length && workerCount(files.length) > 0) {
+    files = await readWithProgram(program, largestFirst(files), onEntry);
+  }
   if (!readers.length) readers = startReaders(workerCount(files.length));
   if (!readers.length) {
     await readOneByOne(files, onEntry);
     return;
   }
-  const queue = [...files].sort((a, b) => b.size - a.size);
+  const queue = largestFirst(files);
   const names = queue.map((f) => f.file);
   const next = createClaims();
   const answered = new Set();
@@ -304,9 +313,10 @@ function statFiles(names) {
 /**
  * A reader of the transcript tree under `root` that remembers each file's
  * records by size and modification time. `scan()` answers the totals and
- * what it read ({ files, read, bytes }).
+ * what it read ({ files, read, bytes }). `program` is the native reader's
+ * path, or null.
  */
-export function createTranscriptScanner(root, { now = Date.now } = {}) {
+export function createTranscriptScanner(root, { now = Date.now, program = null } = {}) {
   const cache = new Map();
   // The sums of what the cache holds, for one day. New files add to them as
   // they are read; a file that changed or went takes back what it said, and a
@@ -326,8 +336,8 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
     // this is quicker than as many round trips through the thread pool.
     const listed = listTranscripts(root);
     // Files never read are read in any case, so their workers start now and
-    // boot while the files are looked at.
-    const readers = startReaders(workerCount(listed.filter((file) => !cache.has(file)).length));
+    // boot while the files are looked at; the native reader starts at once.
+    const readers = program ? [] : startReaders(workerCount(listed.filter((file) => !cache.has(file)).length));
     try {
       return await scanListed(listed, readers);
     } finally {
@@ -372,7 +382,7 @@ export function createTranscriptScanner(root, { now = Date.now } = {}) {
         const f = byName.get(r.file);
         cache.set(r.file, { size: f.size, mtimeMs: f.mtimeMs, readings: r.readings });
         adding?.add(r.readings);
-      });
+      }, program);
     }
     if (changed) {
       tally ??= tallyOfCache(day);

@@ -83,14 +83,16 @@ sockaddr_in loopback(uint16_t port) {
 }
 
 // The process environment with the launch variables set last.
-std::vector<std::string> server_environment(uint16_t port, const std::string& secret) {
-  const std::vector<std::pair<std::string, std::string>> ours = {
+std::vector<std::string> server_environment(uint16_t port, const std::string& secret,
+                                            const std::optional<fs::path>& transcript_reader) {
+  std::vector<std::pair<std::string, std::string>> ours = {
       {"PORT", std::to_string(port)},
       {"HOST", "127.0.0.1"},
       {"ORVEX_SIDECAR", "1"},
       {"ORVEX_PARENT_PID", std::to_string(::getpid())},
       {"ORVEX_SECRET", secret},
   };
+  if (transcript_reader) ours.emplace_back("ORVEX_TRANSCRIPT_READER", transcript_reader->string());
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text = *entry;
@@ -123,7 +125,7 @@ constexpr const char* kNodeExposeCollector = "--expose-gc";
 // Starts `program script` with its output on `output_fd`; the child gets no
 // other descriptor of ours.
 Result<pid_t> spawn_server(const std::string& program, const fs::path& script, int output_fd, uint16_t port,
-                           const std::string& secret) {
+                           const std::string& secret, const std::optional<fs::path>& transcript_reader) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (output_fd >= 0) {
@@ -134,7 +136,7 @@ Result<pid_t> spawn_server(const std::string& program, const fs::path& script, i
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  auto environment = server_environment(port, secret);
+  auto environment = server_environment(port, secret, transcript_reader);
   std::vector<char*> env;
   for (auto& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -409,7 +411,10 @@ Status launch_sidecar(Sidecar& sidecar, const SidecarPlaces& places, const Probe
   int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   // A new secret for every server: one that ended takes its secret with it.
   std::string secret = random_hex(32);
-  auto started = spawn_server(node.value(), *script, log_fd, *port, secret);
+  // The native transcript reader is built and installed beside the executable.
+  std::optional<fs::path> transcript_reader = places.executable.parent_path() / "orvex-transcripts";
+  if (places.executable.empty() || !path_exists(*transcript_reader)) transcript_reader.reset();
+  auto started = spawn_server(node.value(), *script, log_fd, *port, secret, transcript_reader);
   // The server keeps its own copies of the log; ours is done.
   if (log_fd >= 0) ::close(log_fd);
   if (!started.ok()) return Error{"node spawn failed (node=" + node.value() + "): " + started.error()};

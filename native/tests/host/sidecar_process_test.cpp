@@ -117,6 +117,9 @@ TEST_F(CompanionProcess, StartsReadyOnAFreePortAndIsKilledAtExit) {
   EXPECT_EQ(std::getenv("ORVEX_SECRET"), nullptr);
   EXPECT_EQ(sidecar.failure, SidecarFailure::none);
   EXPECT_EQ(count("HOME=" + home_.string()), 1) << "the rest of our environment is passed on";
+  // The native transcript reader beside the executable is named to the server.
+  auto reader = places_.executable.parent_path() / "orvex-transcripts";
+  EXPECT_EQ(count("ORVEX_TRANSCRIPT_READER=" + reader.string()), fs::exists(reader) ? 1 : 0);
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
     EXPECT_NE(fs::read_symlink(fd.path(), error), home_ / "marker") << "the server got a descriptor of ours";
