@@ -336,7 +336,8 @@ export function createTranscriptScanner(root, { now = Date.now, program = null }
     // this is quicker than as many round trips through the thread pool.
     const listed = listTranscripts(root);
     // Files never read are read in any case, so their workers start now and
-    // boot while the files are looked at; the native reader starts at once.
+    // boot while the files are looked at. The native reader starts within a
+    // few milliseconds and needs no such head start.
     const readers = program ? [] : startReaders(workerCount(listed.filter((file) => !cache.has(file)).length));
     try {
       return await scanListed(listed, readers);
