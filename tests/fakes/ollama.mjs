@@ -10,6 +10,7 @@
 //   many bytes (so lines and UTF-8 characters fall across reads);
 //   `stallAfter` stops writing after that many bytes and keeps the answer open;
 // - `pullFails`, `deleteFails`: answer those with a failure;
+// - `tagsDelayMs`: how long /api/tags takes to answer;
 // - `requests`: every request seen, { method, path, origin, body }.
 // `stop()` closes the listeners; `start()` opens them again on the same port.
 import http from 'node:http';
@@ -76,6 +77,7 @@ export async function startFakeOllama({ port = 0, models = [] } = {}) {
     replies: [],
     pullFails: false,
     deleteFails: false,
+    tagsDelayMs: 0,
     requests: [],
     get url() {
       return `http://localhost:${state.port}`;
@@ -105,6 +107,7 @@ export async function startFakeOllama({ port = 0, models = [] } = {}) {
     state.requests.push({ method: req.method, path, origin, body });
     const find = (name) => state.models.find((m) => m.name === name);
     if (req.method === 'GET' && path === '/api/tags') {
+      if (state.tagsDelayMs) await new Promise((resolve) => setTimeout(resolve, state.tagsDelayMs));
       return json(res, 200, { models: state.models.map(({ contextLength, parameters, ...rest }) => rest) }, cors);
     }
     if (req.method === 'POST' && path === '/api/pull') {

@@ -199,6 +199,28 @@ describe('assistant panel', () => {
     expect(await page.isDisabled('#ai-input')).toBe(true);
   });
 
+  it('keeps a model name being typed into the pull field when the list is redrawn under it', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    await page.click('#btn-ai');
+    await page.click('#ai-model-current');
+    await page.waitForSelector('.ai-model-option[data-model="gemma4:e2b"]');
+    await page.click('#ai-model-current');
+    // Opening the dropdown asks for the list again; this answer comes while a name is typed.
+    ollama.tagsDelayMs = 1500;
+    ollama.models = [model('gemma4:e2b'), model('qwen3:8b')];
+    await page.click('#ai-model-current');
+    await page.click('#ai-pull-input');
+    await page.keyboard.type('llama3');
+    await page.waitForSelector('.ai-model-option[data-model="qwen3:8b"]');
+    ollama.tagsDelayMs = 0;
+    expect(await page.inputValue('#ai-pull-input')).toBe('llama3');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('ai-pull-input');
+    await page.keyboard.type(':8b');
+    await page.keyboard.press('Enter');
+    await toastSaid(page, 'Pulled: llama3:8b');
+  });
+
   it('pulls and deletes models', async () => {
     ollama.models = [model('gemma4:e2b')];
     const { page } = await open();
@@ -211,7 +233,7 @@ describe('assistant panel', () => {
     await page.click('#ai-model-current');
     await page.click('.ai-quick-pull:has-text("Pull Gemma 4 E4B")');
     await toastSaid(page, 'Pulled: gemma4:e4b');
-    expect(ollama.requests.find((r) => r.path === '/api/pull').body).toEqual({ name: 'gemma4:e4b', stream: false });
+    expect(ollama.requests.findLast((r) => r.path === '/api/pull').body).toEqual({ name: 'gemma4:e4b', stream: false });
     expect(await stored(page, 'qv-ai-model')).toBe('gemma4:e4b');
     expect(await text(page, '#ai-model-current')).toBe('gemma4:e4b');
 

@@ -157,11 +157,37 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, te
   return node;
 }
 
+// The pull field and the divider above it stay in place when the list is
+// redrawn: opening the dropdown redraws it once the status check answers,
+// which can be while the user is typing a model name.
+function pullField(dropdown: HTMLElement): HTMLInputElement {
+  const existing = dropdown.querySelector<HTMLInputElement>('#ai-pull-input');
+  if (existing) return existing;
+  const pull = el('input', 'ai-pull-input');
+  pull.id = 'ai-pull-input';
+  pull.placeholder = 'Pull model: gemma4:e2b, qwen3:8b...';
+  pull.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter') return;
+    const name = pull.value.trim();
+    if (!name) return;
+    pull.disabled = true;
+    pull.value = `Pulling ${name}...`;
+    void pullOllamaModel(name).finally(() => {
+      pull.disabled = false;
+      pull.value = '';
+    });
+  });
+  dropdown.replaceChildren(el('div', 'ai-model-divider'), pull);
+  return pull;
+}
+
 export function renderModelDropdown(): void {
   const dropdown = $('ai-model-dropdown');
   if (!dropdown) return;
-  dropdown.replaceChildren();
-  if (ai.models.length === 0) dropdown.append(el('div', 'ai-model-note', 'No models installed'));
+  const divider = pullField(dropdown).previousElementSibling;
+  while (dropdown.firstChild && dropdown.firstChild !== divider) dropdown.firstChild.remove();
+  const list: HTMLElement[] = [];
+  if (ai.models.length === 0) list.push(el('div', 'ai-model-note', 'No models installed'));
   for (const rec of AI_RECOMMENDED_MODELS) {
     const installed = ai.models.some((m) => m.name === rec.name);
     const button = el('button', 'ai-quick-pull', installed ? `Installed ${rec.label}` : `Pull ${rec.label}`);
@@ -170,7 +196,7 @@ export function renderModelDropdown(): void {
     button.addEventListener('click', () => {
       if (!button.disabled) void pullOllamaModel(rec.name, button);
     });
-    dropdown.append(button);
+    list.push(button);
   }
   for (const m of ai.models) {
     const selected = m.name === ai.selectedModel;
@@ -196,24 +222,9 @@ export function renderModelDropdown(): void {
       void fetchModelContextSize().then(updateContextCounter);
       showToast(`Switched to ${m.name}`);
     });
-    dropdown.append(option);
+    list.push(option);
   }
-  dropdown.append(el('div', 'ai-model-divider'));
-  const pull = el('input', 'ai-pull-input');
-  pull.id = 'ai-pull-input';
-  pull.placeholder = 'Pull model: gemma4:e2b, qwen3:8b...';
-  pull.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Enter') return;
-    const name = pull.value.trim();
-    if (!name) return;
-    pull.disabled = true;
-    pull.value = `Pulling ${name}...`;
-    void pullOllamaModel(name).finally(() => {
-      pull.disabled = false;
-      pull.value = '';
-    });
-  });
-  dropdown.append(pull);
+  divider?.before(...list);
 }
 
 async function deleteModel(name: string, button: HTMLButtonElement): Promise<void> {
