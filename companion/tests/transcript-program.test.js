@@ -37,7 +37,8 @@ const cases = [
   // Bytes that are no UTF-8 read as U+FFFD to the server: the line is still JSON.
   ['broken bytes inside a string', ['{"type":"assistant","message":{"id":"z","content":"\u00ff\u00c3","usage":{"input_tokens":2}}}'], { encoding: 'latin1' }],
   ['a byte outside ASCII outside any string', [plain.replace('{"type"', '{\u00e9"type"')]],
-  ['an id with an escape', [record({}, { id: 'msg\\u005f1' }).replace('msg\\\\u005f1', 'msg\\u005f1'), record()], { engine: true }],
+  // "msg\u005f1" is "msg_1": the same message as the plain line after it.
+  ['an id with an escape', [plain.replace('"msg_1"', '"msg\\u005f1"'), plain], { engine: true }],
   ['an id outside ASCII', [record({}, { id: 'msg_é' })], { engine: true }],
   ['a model with an escape', [record({}, { model: 'claude\nx' })], { engine: true }],
   ['a time without milliseconds', [record({ timestamp: '2026-03-02T10:11:12Z' })], { engine: true }],
