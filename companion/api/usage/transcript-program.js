@@ -4,7 +4,9 @@
 // builds every object of a line only for a few numbers to be read off it.
 // It finds the records the server's own reader finds; a line whose texts only
 // the engine decodes alike (escapes, bytes outside ASCII, a time in another
-// form) sends its file back to that reader.
+// form) sends its file back to that reader. The layout of the frames it
+// answers with is described beside `encode_frame` in
+// native/src/transcripts/transcript_file.h.
 import { spawn } from 'node:child_process';
 
 const HEADER_BYTES = 40;

@@ -142,13 +142,6 @@ uint32_t key_hash(std::string_view key) {
   return hash;
 }
 
-FileReadings read_text(std::string_view text) {
-  Collector collector;
-  collector.readings.bytes = static_cast<double>(text.size());
-  collector.region(text);
-  return collector.finish();
-}
-
 FileReadings read_file(const std::string& path, std::vector<char>& buffer) {
   Collector collector;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

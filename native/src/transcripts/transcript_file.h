@@ -35,17 +35,17 @@ struct FileReadings {
   std::vector<double> times;
 };
 
-// The usage records of the lines of `text` that hold a "usage" key; the last
-// line may lack its line end.
-FileReadings read_text(std::string_view text);
-
 // Reads the file at `path` in pieces through `buffer`, which grows to hold
 // the longest line.
 FileReadings read_file(const std::string& path, std::vector<char>& buffer);
 
-// The readings as one frame for the server: the frame's length, the file's
-// place in the list it was given, then the readings (see the server's reader
-// of them for the layout).
+// The readings as one frame for the server, little-endian: seven 32-bit
+// numbers (the length of what follows the first, the file's place in the
+// list it was given, the status, the kept messages, the readings, the bytes
+// of the keys and of the models), 32 bits of padding, the bytes read as a
+// double, then `nums` and `times` as doubles, `hashes` as 32-bit numbers, and
+// the keys and the models, each list joined by line feeds (no key or model
+// read here holds one).
 std::string encode_frame(uint32_t place, const FileReadings& readings);
 
 uint32_t key_hash(std::string_view key);
