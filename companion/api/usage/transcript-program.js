@@ -8,6 +8,7 @@
 // answers with is described beside `encode_frame` in
 // native/src/transcripts/transcript_file.h.
 import { spawn } from 'node:child_process';
+import { FIELDS } from './transcript-reader.cjs';
 
 const HEADER_BYTES = 40;
 // A frame's status.
@@ -29,7 +30,7 @@ function frameEntry(buf, at) {
     p += bytes;
     return array;
   };
-  const nums = take(Float64Array, count * 6);
+  const nums = take(Float64Array, count * FIELDS);
   const times = take(Float64Array, readingCount);
   const hashes = take(Uint32Array, count);
   const keys = count ? buf.toString('latin1', p, p + keyBytes).split('\n') : [];

@@ -152,6 +152,16 @@ bool scan_word(const char*& p, const char* end, std::string_view word) {
   return true;
 }
 
+// A member's name and the colon after it, `p` at or before the name.
+bool scan_member_name(const char*& p, const char* end, Text& name) {
+  skip_space(p, end);
+  if (p >= end || *p != '"' || !scan_string(p, end, name)) return false;
+  skip_space(p, end);
+  if (p >= end || *p != ':') return false;
+  ++p;
+  return true;
+}
+
 // Any one value, nested as deeply as it is: the open containers are kept on
 // a stack of our own, so a line of a million brackets costs memory, not the
 // thread's stack.
@@ -172,10 +182,7 @@ bool skip_value(const char*& p, const char* end) {
           break;
         }
         open.push_back('{');
-        if (p >= end || *p != '"' || !scan_string(p, end, ignored)) return false;
-        skip_space(p, end);
-        if (p >= end || *p != ':') return false;
-        ++p;
+        if (!scan_member_name(p, end, ignored)) return false;
         continue;
       case '[':
         ++p;
@@ -216,13 +223,7 @@ bool skip_value(const char*& p, const char* end) {
       }
       if (*p != ',') return false;
       ++p;
-      if (open.back() == '{') {
-        skip_space(p, end);
-        if (p >= end || *p != '"' || !scan_string(p, end, ignored)) return false;
-        skip_space(p, end);
-        if (p >= end || *p != ':') return false;
-        ++p;
-      }
+      if (open.back() == '{' && !scan_member_name(p, end, ignored)) return false;
       break;
     }
   }
@@ -239,12 +240,8 @@ bool scan_object(const char*& p, const char* end, Member member) {
     return true;
   }
   for (;;) {
-    skip_space(p, end);
     Text name;
-    if (p >= end || *p != '"' || !scan_string(p, end, name)) return false;
-    skip_space(p, end);
-    if (p >= end || *p != ':') return false;
-    ++p;
+    if (!scan_member_name(p, end, name)) return false;
     skip_space(p, end);
     if (p >= end || !member(name, p)) return false;
     skip_space(p, end);
