@@ -3,8 +3,9 @@ import './workspace/workspace';
 import { startClaudeUsage } from './usage/start';
 import { startMedia } from './media/index';
 import { drawIdleFramesAtOnce } from './terminal/frame-pacing';
+import { terminalBacklog } from './terminal/terminal-view';
 
-drawIdleFramesAtOnce(window);
+drawIdleFramesAtOnce(window, terminalBacklog);
 startClaudeUsage();
 startMedia();
 import './capture';

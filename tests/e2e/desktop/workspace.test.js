@@ -43,9 +43,9 @@ afterAll(async () => {
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
-async function waitScreen(pattern) {
+async function waitScreen(pattern, timeout) {
   try {
-    await session.waitFor(SCREEN_MATCHES, { args: [pattern] });
+    await session.waitFor(SCREEN_MATCHES, { args: [pattern], timeout });
   } catch (err) {
     const rows = await session
       .execute('return Array.from(document.querySelectorAll(".xterm-rows > div"), (r) => r.textContent).join("\\n")')
@@ -91,6 +91,30 @@ describe('workspace in the desktop window', () => {
       fs.rmSync(file, { force: true });
     }
   }, 210000);
+
+  it('draws a terminal that is behind ten times a second, and the end of its output at once', async () => {
+    // 8 MB handed to the page at once, as the socket's messages of a burst
+    // (64 KB each) would be when the page is slower than the shell.
+    const frames = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const sessionId = document.querySelector('#tab-bar .tab.active').dataset.sessionId;
+      const frames = [];
+      // Each frame changes the rows, in a task or two right after each other.
+      const rows = document.querySelector('.xterm-rows');
+      new MutationObserver(() => {
+        const now = performance.now();
+        if (!(now - frames[frames.length - 1] < 8)) frames.push(now);
+        if (/^end-of-the-flood *$/m.test(Array.from(rows.children, (r) => r.textContent).join('\\n'))) done(frames);
+      }).observe(rows, { childList: true, subtree: true, characterData: true });
+      const line = '0123456789abcdef'.repeat(7) + '\\r\\n';
+      const piece = line.repeat(Math.ceil(65536 / line.length));
+      for (let i = 0; i < 128; i += 1) window.transport.deliver({ type: 'output', sessionId, data: piece });
+      window.transport.deliver({ type: 'output', sessionId, data: 'end-of-the-flood\\r\\n' });`);
+    await waitScreen('^(0123456789abcdef){7} *\\n+end-of-the-flood *$');
+    const span = frames[frames.length - 1] - frames[0];
+    // At the engine's pace there would be six frames in 100 ms; the first and the last may come sooner.
+    expect(frames.length).toBeLessThanOrEqual(span / 100 + 2);
+  });
 
   it('drives native sessions from the embedded page and marks an exited one dead', async () => {
     await session.navigate('orvex://app/index.html');

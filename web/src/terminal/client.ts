@@ -16,7 +16,7 @@ import {
   takesAttachedAnswer,
   type Tab,
 } from './tabs-model';
-import { bindTerminalActions, createMainTerminal, fitTerminal, terminal } from './terminal-view';
+import { bindTerminalActions, createMainTerminal, fitTerminal, terminal, writeOutput } from './terminal-view';
 
 declare global {
   interface Window {
@@ -239,7 +239,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'output': {
       const { sessionId, data } = msg;
       if (typeof data !== 'string') return;
-      if (!sessionId || (sessionId === activeTabId && sessionId !== replayPendingFor)) terminal.write(data);
+      if (!sessionId || (sessionId === activeTabId && sessionId !== replayPendingFor)) writeOutput(data);
       if (sessionId) hooks.swarmFeedOutput(sessionId, data, false);
       hooks.usageOutputFeed(data, sessionId);
       return;
@@ -247,7 +247,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'scrollback': {
       const { sessionId, data } = msg;
       if (typeof data !== 'string') return;
-      if (sessionId && sessionId === activeTabId) terminal.write(data);
+      if (sessionId && sessionId === activeTabId) writeOutput(data);
       if (sessionId) hooks.swarmFeedOutput(sessionId, data, true);
       hooks.usageOutputFeed(data, sessionId);
       return;

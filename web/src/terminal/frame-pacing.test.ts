@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { drawIdleFramesAtOnce, IDLE_FRAME_MS, type FrameWindow } from './frame-pacing';
+import { BEHIND_FRAME_MS, drawIdleFramesAtOnce, IDLE_FRAME_MS, type FrameWindow } from './frame-pacing';
 
-/** A window whose clock, tasks and engine frames the test moves by hand. */
+/** A window whose clock, tasks and engine frames the test moves by hand, and a terminal's backlog. */
 function fakeWindow() {
   let now = 1000;
-  let tasks: (() => void)[] = [];
+  let tasks: { at: number; run: () => void }[] = [];
   let frames = new Map<number, FrameRequestCallback>();
   let nextFrame = 1;
   const win: FrameWindow = {
@@ -15,24 +15,29 @@ function fakeWindow() {
     cancelAnimationFrame(id) {
       frames.delete(id);
     },
-    setTimeout(callback) {
-      tasks.push(callback);
+    setTimeout(callback, ms = 0) {
+      tasks.push({ at: now + ms, run: callback });
       return tasks.length;
     },
     performance: { now: () => now },
     document: { hidden: false },
   };
-  drawIdleFramesAtOnce(win);
+  const terminal = { behind: false, caughtUp: () => {} };
+  drawIdleFramesAtOnce(win, {
+    isBehind: () => terminal.behind,
+    onCaughtUp: (listener) => (terminal.caughtUp = listener),
+  });
   return {
     win,
+    terminal,
     later(ms: number) {
       now += ms;
     },
     /** Runs the tasks that are due, as the event loop would before the next tick. */
     runTasks() {
-      const run = tasks;
-      tasks = [];
-      for (const task of run) task();
+      const run = tasks.filter((task) => task.at <= now);
+      tasks = tasks.filter((task) => task.at > now);
+      for (const task of run) task.run();
     },
     /** The engine's next tick. */
     tick() {
@@ -79,9 +84,50 @@ describe('page frames', () => {
     expect(drawn).toEqual([1, 2, 3, 4]);
   });
 
+  it('draws a terminal that is behind ten times a second, and at once when it has caught up', () => {
+    const page = fakeWindow();
+    const drawn: number[] = [];
+    page.terminal.behind = true;
+    page.win.requestAnimationFrame(() => drawn.push(1));
+    page.runTasks();
+    expect(drawn).toEqual([1]);
+    // Asked for soon after, the next frame waits for the pace, not for the engine.
+    page.later(10);
+    page.win.requestAnimationFrame(() => drawn.push(2));
+    page.win.requestAnimationFrame(() => drawn.push(3));
+    page.later(BEHIND_FRAME_MS - 11);
+    page.runTasks();
+    expect(drawn).toEqual([1]);
+    page.later(1);
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3]);
+    expect(page.waitingForTick()).toBe(0);
+    // A frame waiting for the pace is drawn as soon as the terminal has caught up.
+    page.later(10);
+    page.win.requestAnimationFrame(() => drawn.push(4));
+    page.later(30);
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3]);
+    page.terminal.behind = false;
+    page.terminal.caughtUp();
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3, 4]);
+    // Caught up, the terminal's frames keep the engine's pace again.
+    page.later(5);
+    page.win.requestAnimationFrame(() => drawn.push(5));
+    page.runTasks();
+    expect(page.waitingForTick()).toBe(1);
+    // A terminal that catches up with no frame waiting asks for none.
+    page.tick();
+    page.terminal.caughtUp();
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3, 4, 5]);
+  });
+
   it('leaves the frames of a hidden page to the engine, which holds them until it shows', () => {
     const page = fakeWindow();
     page.win.document.hidden = true;
+    page.terminal.behind = true;
     let drawn = 0;
     page.win.requestAnimationFrame(() => (drawn += 1));
     page.runTasks();

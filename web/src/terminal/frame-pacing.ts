@@ -6,9 +6,20 @@
 // in the next task; while frames follow each other (a burst of output, an
 // animation) the engine's clock keeps the pace, so a burst is not drawn more
 // often than the screen shows it.
+//
+// A terminal that is behind (a large file printed, a long build log: output
+// queued faster than it parses it) is drawn ten times a second instead. Each
+// of its frames costs the engine several milliseconds of layout and painting
+// for rows that scroll away unread, and at the engine's pace a 16 MB file
+// spent about a third of its time on frames. The page still shows the output
+// moving, the frame after the terminal has caught up is drawn at once, and
+// output that the terminal keeps up with (typing, a program redrawing its
+// screen) never waits for this.
 
 /** Time without a frame after which the next one is drawn at once. */
 export const IDLE_FRAME_MS = 20;
+/** While the terminal is behind, the least time from one frame to the next. */
+export const BEHIND_FRAME_MS = 100;
 
 /** What of the page's window the pacing uses and replaces. */
 export interface FrameWindow {
@@ -19,7 +30,17 @@ export interface FrameWindow {
   document: { hidden: boolean };
 }
 
-export function drawIdleFramesAtOnce(win: FrameWindow): void {
+/** How far the terminal is with the output it was given. */
+export interface TerminalBacklog {
+  /** True while it holds more than it parses before the next frame. */
+  isBehind(): boolean;
+  /** `listener` runs each time it has parsed everything it was given. */
+  onCaughtUp(listener: () => void): void;
+}
+
+const keepingUp: TerminalBacklog = { isBehind: () => false, onCaughtUp: () => {} };
+
+export function drawIdleFramesAtOnce(win: FrameWindow, backlog: TerminalBacklog = keepingUp): void {
   const engineFrame = win.requestAnimationFrame.bind(win);
   const cancelEngineFrame = win.cancelAnimationFrame.bind(win);
   let lastFrameAt = -Infinity;
@@ -27,10 +48,13 @@ export function drawIdleFramesAtOnce(win: FrameWindow): void {
   // ids are negative; the engine's are positive.
   let due: Map<number, FrameRequestCallback> | null = null;
   let nextId = -1;
+  // The frame that is due waits for the pace of a terminal that is behind.
+  let held = false;
 
   const drawNow = () => {
     const callbacks = due;
     due = null;
+    held = false;
     if (!callbacks) return;
     const at = win.performance.now();
     lastFrameAt = at;
@@ -53,8 +77,10 @@ export function drawIdleFramesAtOnce(win: FrameWindow): void {
       due.set(id, callback);
       return id;
     }
+    const now = win.performance.now();
     // A hidden page draws nothing: the engine holds its frames until it shows.
-    if (win.document.hidden || win.performance.now() - lastFrameAt < IDLE_FRAME_MS) {
+    const behind = !win.document.hidden && backlog.isBehind();
+    if (win.document.hidden || (!behind && now - lastFrameAt < IDLE_FRAME_MS)) {
       return engineFrame((at) => {
         lastFrameAt = win.performance.now();
         callback(at);
@@ -62,9 +88,13 @@ export function drawIdleFramesAtOnce(win: FrameWindow): void {
     }
     const id = nextId--;
     due = new Map([[id, callback]]);
-    win.setTimeout(drawNow, 0);
+    held = behind;
+    win.setTimeout(drawNow, behind ? Math.max(0, lastFrameAt + BEHIND_FRAME_MS - now) : 0);
     return id;
   };
+  backlog.onCaughtUp(() => {
+    if (held) win.setTimeout(drawNow, 0);
+  });
   win.cancelAnimationFrame = (id) => {
     if (id < 0) due?.delete(id);
     else cancelEngineFrame(id);

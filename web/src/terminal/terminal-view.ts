@@ -8,6 +8,7 @@ import { isTerminalReply } from './input-filter';
 import { routeKey, shortcutKey } from './key-routes';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
+import type { TerminalBacklog } from './frame-pacing';
 
 export { IS_MAC } from './key-routes';
 export { detectFont, FONT_CANDIDATES } from './font-detect';
@@ -44,6 +45,31 @@ let actions: TerminalActions = noActions;
 export let terminal: Terminal;
 export let fitAddon: FitAddon;
 let fontFound: string | null = null;
+// Output handed to the terminal that it has not parsed yet. The terminal
+// parses in slices of about 12 ms, a quarter of a megabyte of plain text here:
+// with more than that queued, a frame drawn now shows rows that scroll away
+// before the next one.
+const BEHIND_CHARS = 256 * 1024;
+let unparsedChars = 0;
+let caughtUp: () => void = () => {};
+
+/** Writes a session's output to the terminal, counted until the terminal has parsed it. */
+export function writeOutput(data: string): void {
+  terminal.write(data, () => {
+    unparsedChars -= data.length;
+    if (unparsedChars === 0) caughtUp();
+  });
+  // Counted once taken: the terminal refuses output past its own bound by throwing.
+  unparsedChars += data.length;
+}
+
+/** How far the main terminal is with the output written to it, for the page's frames. */
+export const terminalBacklog: TerminalBacklog = {
+  isBehind: () => unparsedChars >= BEHIND_CHARS,
+  onCaughtUp(listener) {
+    caughtUp = listener;
+  },
+};
 
 /**
  * The installed font the probe finds, for the grid's and the arena's tiles.
