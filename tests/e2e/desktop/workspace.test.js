@@ -92,7 +92,7 @@ describe('workspace in the desktop window', () => {
     }
   }, 210000);
 
-  it('draws a terminal that is behind ten times a second, and the end of its output at once', async () => {
+  it('draws a terminal that is behind five times a second, and all of its output', async () => {
     // 8 MB handed to the page at once, as the socket's messages of a burst
     // (64 KB each) would be when the page is slower than the shell.
     const frames = await session.executeAsync(`
@@ -112,8 +112,8 @@ describe('workspace in the desktop window', () => {
       window.transport.deliver({ type: 'output', sessionId, data: 'end-of-the-flood\\r\\n' });`);
     await waitScreen('^(0123456789abcdef){7} *\\n+end-of-the-flood *$');
     const span = frames[frames.length - 1] - frames[0];
-    // At the engine's pace there would be six frames in 100 ms; the first and the last may come sooner.
-    expect(frames.length).toBeLessThanOrEqual(span / 100 + 2);
+    // At the engine's pace there would be twelve frames in 200 ms; the first and the last may come sooner.
+    expect(frames.length).toBeLessThanOrEqual(span / 200 + 2);
   });
 
   it('drives native sessions from the embedded page and marks an exited one dead', async () => {

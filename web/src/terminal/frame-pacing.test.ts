@@ -4,7 +4,8 @@ import { BEHIND_FRAME_MS, drawIdleFramesAtOnce, IDLE_FRAME_MS, type FrameWindow 
 /** A window whose clock, tasks and engine frames the test moves by hand, and a terminal's backlog. */
 function fakeWindow() {
   let now = 1000;
-  let tasks: { at: number; run: () => void }[] = [];
+  let tasks: { id: number; at: number; run: () => void }[] = [];
+  let nextTask = 1;
   let frames = new Map<number, FrameRequestCallback>();
   let nextFrame = 1;
   const win: FrameWindow = {
@@ -16,8 +17,11 @@ function fakeWindow() {
       frames.delete(id);
     },
     setTimeout(callback, ms = 0) {
-      tasks.push({ at: now + ms, run: callback });
-      return tasks.length;
+      tasks.push({ id: nextTask, at: now + ms, run: callback });
+      return nextTask++;
+    },
+    clearTimeout(id) {
+      tasks = tasks.filter((task) => task.id !== id);
     },
     performance: { now: () => now },
     document: { hidden: false },
@@ -84,7 +88,7 @@ describe('page frames', () => {
     expect(drawn).toEqual([1, 2, 3, 4]);
   });
 
-  it('draws a terminal that is behind ten times a second, and at once when it has caught up', () => {
+  it('draws a terminal that is behind five times a second, and at once when it has caught up', () => {
     const page = fakeWindow();
     const drawn: number[] = [];
     page.terminal.behind = true;
@@ -112,16 +116,26 @@ describe('page frames', () => {
     page.terminal.caughtUp();
     page.runTasks();
     expect(drawn).toEqual([1, 2, 3, 4]);
+    // The frame drawn early leaves no timer behind to draw the next one early.
+    page.terminal.behind = true;
+    page.win.requestAnimationFrame(() => drawn.push(5));
+    page.later(BEHIND_FRAME_MS - 30);
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3, 4]);
+    page.later(30);
+    page.runTasks();
+    expect(drawn).toEqual([1, 2, 3, 4, 5]);
+    page.terminal.behind = false;
     // Caught up, the terminal's frames keep the engine's pace again.
     page.later(5);
-    page.win.requestAnimationFrame(() => drawn.push(5));
+    page.win.requestAnimationFrame(() => drawn.push(6));
     page.runTasks();
     expect(page.waitingForTick()).toBe(1);
     // A terminal that catches up with no frame waiting asks for none.
     page.tick();
     page.terminal.caughtUp();
     page.runTasks();
-    expect(drawn).toEqual([1, 2, 3, 4, 5]);
+    expect(drawn).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
   it('leaves the frames of a hidden page to the engine, which holds them until it shows', () => {

@@ -8,24 +8,25 @@
 // often than the screen shows it.
 //
 // A terminal that is behind (a large file printed, a long build log: output
-// queued faster than it parses it) is drawn ten times a second instead. Each
-// of its frames costs the engine several milliseconds of layout and painting
-// for rows that scroll away unread, and at the engine's pace a 16 MB file
-// spent about a third of its time on frames. The page still shows the output
-// moving, the frame after the terminal has caught up is drawn at once, and
-// output that the terminal keeps up with (typing, a program redrawing its
-// screen) never waits for this.
+// queued faster than it parses it) is drawn five times a second instead. Each
+// of its frames costs the engine about 20 ms of layout and painting for rows
+// that scroll away unread: at the engine's pace a 16 MB file spent about a
+// third of its time on frames, drawn five times a second a tenth. The page
+// still shows the output moving, the frame after the terminal has caught up
+// is drawn at once, and output that the terminal keeps up with (typing, a
+// program redrawing its screen) never waits for this.
 
 /** Time without a frame after which the next one is drawn at once. */
 export const IDLE_FRAME_MS = 20;
 /** While the terminal is behind, the least time from one frame to the next. */
-export const BEHIND_FRAME_MS = 100;
+export const BEHIND_FRAME_MS = 200;
 
 /** What of the page's window the pacing uses and replaces. */
 export interface FrameWindow {
   requestAnimationFrame(callback: FrameRequestCallback): number;
   cancelAnimationFrame(id: number): void;
   setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
   performance: { now(): number };
   document: { hidden: boolean };
 }
@@ -50,8 +51,19 @@ export function drawIdleFramesAtOnce(win: FrameWindow, backlog: TerminalBacklog 
   let nextId = -1;
   // The frame that is due waits for the pace of a terminal that is behind.
   let held = false;
+  // The one timer of the frame that is due: a frame drawn before its timer
+  // (the terminal caught up) would otherwise leave the timer to draw the next
+  // frame early.
+  let timer: unknown = null;
+
+  const drawAfter = (ms: number) => {
+    if (timer !== null) win.clearTimeout(timer);
+    timer = win.setTimeout(drawNow, ms);
+  };
 
   const drawNow = () => {
+    if (timer !== null) win.clearTimeout(timer);
+    timer = null;
     const callbacks = due;
     due = null;
     held = false;
@@ -89,11 +101,11 @@ export function drawIdleFramesAtOnce(win: FrameWindow, backlog: TerminalBacklog 
     const id = nextId--;
     due = new Map([[id, callback]]);
     held = behind;
-    win.setTimeout(drawNow, behind ? Math.max(0, lastFrameAt + BEHIND_FRAME_MS - now) : 0);
+    drawAfter(behind ? Math.max(0, lastFrameAt + BEHIND_FRAME_MS - now) : 0);
     return id;
   };
   backlog.onCaughtUp(() => {
-    if (held) win.setTimeout(drawNow, 0);
+    if (held) drawAfter(0);
   });
   win.cancelAnimationFrame = (id) => {
     if (id < 0) due?.delete(id);
