@@ -152,6 +152,16 @@ bool scan_word(const char*& p, const char* end, std::string_view word) {
   return true;
 }
 
+// Steps past an opening bracket and any space after it; true when the
+// container closes right there (`close`), which is then stepped past too.
+bool opens_empty(const char*& p, const char* end, char close) {
+  ++p;
+  skip_space(p, end);
+  if (p >= end || *p != close) return false;
+  ++p;
+  return true;
+}
+
 // A member's name and the colon after it, `p` at or before the name.
 bool scan_member_name(const char*& p, const char* end, Text& name) {
   skip_space(p, end);
@@ -175,22 +185,12 @@ bool skip_value(const char*& p, const char* end) {
     Text ignored;
     switch (*p) {
       case '{':
-        ++p;
-        skip_space(p, end);
-        if (p < end && *p == '}') {
-          ++p;
-          break;
-        }
+        if (opens_empty(p, end, '}')) break;
         open.push_back('{');
         if (!scan_member_name(p, end, ignored)) return false;
         continue;
       case '[':
-        ++p;
-        skip_space(p, end);
-        if (p < end && *p == ']') {
-          ++p;
-          break;
-        }
+        if (opens_empty(p, end, ']')) break;
         open.push_back('[');
         continue;
       case '"':
@@ -233,12 +233,7 @@ bool skip_value(const char*& p, const char* end) {
 // value at `p` (past any space) and moves `p` past it.
 template <class Member>
 bool scan_object(const char*& p, const char* end, Member member) {
-  ++p;
-  skip_space(p, end);
-  if (p < end && *p == '}') {
-    ++p;
-    return true;
-  }
+  if (opens_empty(p, end, '}')) return true;
   for (;;) {
     Text name;
     if (!scan_member_name(p, end, name)) return false;

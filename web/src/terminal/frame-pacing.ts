@@ -39,9 +39,7 @@ export interface TerminalBacklog {
   onCaughtUp(listener: () => void): void;
 }
 
-const keepingUp: TerminalBacklog = { isBehind: () => false, onCaughtUp: () => {} };
-
-export function drawIdleFramesAtOnce(win: FrameWindow, backlog: TerminalBacklog = keepingUp): void {
+export function drawIdleFramesAtOnce(win: FrameWindow, backlog: TerminalBacklog): void {
   const engineFrame = win.requestAnimationFrame.bind(win);
   const cancelEngineFrame = win.cancelAnimationFrame.bind(win);
   let lastFrameAt = -Infinity;
