@@ -10,10 +10,9 @@
 #include <thread>
 
 #include "common/child_wait.h"
+#include "common/own_environment.h"
 #include "host/sidecar.h"
 #include "common/text_file.h"
-
-extern char** environ;
 
 namespace orvex {
 namespace {
@@ -51,8 +50,12 @@ Result<int> run_program_and_wait(const std::vector<std::string>& argv, std::opti
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> environment = child_environment();
+  std::vector<char*> env;
+  for (auto& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data());
   if (error != 0) return Error{std::strerror(error)};
   auto exit_status = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
   if (limit) {

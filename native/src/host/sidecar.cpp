@@ -23,10 +23,9 @@
 
 #include "common/child_wait.h"
 #include "common/home_dir.h"
+#include "common/own_environment.h"
 #include "common/private_files.h"
 #include "common/text_file.h"
-
-extern char** environ;
 
 namespace orvex {
 namespace fs = std::filesystem;
@@ -82,7 +81,7 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
-// The process environment with the launch variables set last.
+// The environment passed on to children, with the launch variables set last.
 std::vector<std::string> server_environment(uint16_t port, const std::string& secret,
                                             const std::optional<fs::path>& transcript_reader) {
   std::vector<std::pair<std::string, std::string>> ours = {
@@ -94,8 +93,8 @@ std::vector<std::string> server_environment(uint16_t port, const std::string& se
   };
   if (transcript_reader) ours.emplace_back("ORVEX_TRANSCRIPT_READER", transcript_reader->string());
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text = *entry;
+  for (const std::string& entry : child_environment()) {
+    std::string_view text = entry;
     bool replaced = std::any_of(ours.begin(), ours.end(), [&](const auto& variable) {
       return text.size() > variable.first.size() && text.substr(0, variable.first.size()) == variable.first &&
              text[variable.first.size()] == '=';

@@ -95,6 +95,7 @@ void handle_run_event(const RunEvent& event, Sidecar& sidecar) {
 }
 
 int run() {
+  prepare_web_engine_environment();
   // A closed pipe (a companion or a reader gone) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   install_crash_handler();

@@ -31,10 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/own_environment.h"
 #include "common/thread_start.h"
 #include "pty_backend.h"
-
-extern char** environ;
 
 namespace orvex {
 
@@ -563,8 +562,8 @@ class LinuxBackend final : public PtyBackend {
 
   std::vector<std::pair<std::string, std::string>> process_environment() override {
     std::vector<std::pair<std::string, std::string>> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-      std::string_view text(*entry);
+    for (const std::string& entry : child_environment()) {
+      std::string_view text(entry);
       size_t equals = text.find('=');
       if (equals == std::string_view::npos || equals == 0) continue;
       variables.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));

@@ -89,6 +89,11 @@ struct WindowOptions {
 // also when they arrive before the loop runs (they then end it at its start).
 void catch_exit_signals();
 
+// Puts the web engine's own settings in the environment, which the engine's
+// processes inherit and the programs started for the user do not. Call it
+// first, before any other thread starts.
+void prepare_web_engine_environment();
+
 // Builds the application (toolkit, web context, schemes, bridge). Fails when
 // there is no display.
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context);

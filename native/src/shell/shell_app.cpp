@@ -10,6 +10,7 @@
 #include <random>
 #include <utility>
 
+#include "common/own_environment.h"
 #include "common/thread_start.h"
 #include "scheme_rules.h"
 #include "shell_internal.h"
@@ -293,6 +294,18 @@ void trust_companion(ShellApp& app, uint16_t port, const std::string& secret, st
   }
   blanked(blanking);
 }
+
+// The page's script engine collects once the page has allocated this much
+// since its last collection. By default it lets a page with a small heap
+// allocate about 180 MB between collections while terminal output streams
+// in, nearly all of it the text of messages already drawn: a 200 MB `cat`
+// took the web process to 410 MB and left it 25 to 50 MB larger for seconds
+// after. Collecting every 48 MB keeps it near 350 MB and 15 to 20 MB larger,
+// and the `cat` is no slower. It is not a limit: a page whose live heap is
+// larger simply collects more often.
+constexpr const char* kScriptCollectionBytes = "50331648";
+
+void prepare_web_engine_environment() { set_own_environment_variable("JSC_gcMaxHeapSize", kScriptCollectionBytes); }
 
 Result<std::shared_ptr<ShellApp>> build_shell_app(ShellBuilder builder, const AppContext& context) {
   g_set_prgname(std::string(context.config.identifier).c_str());

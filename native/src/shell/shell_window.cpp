@@ -2,6 +2,7 @@
 // window.open policy, file drops, and closing.
 #include <nlohmann/json.hpp>
 
+#include "common/own_environment.h"
 #include "grants.h"
 #include "scheme_rules.h"
 #include "shell_internal.h"
@@ -257,8 +258,12 @@ void load_window(ShellApp& app, const std::string& label, const std::string& url
 
 void open_externally(const std::string& uri) {
   if (!may_open_externally(uri)) return;
+  // The program that opens it is the user's, not a process of our engine.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const std::string& name : own_environment_names()) g_app_launch_context_unsetenv(launch, name.c_str());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) g_clear_error(&error);
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) g_clear_error(&error);
+  g_object_unref(launch);
 }
 
 void present_window(ShellWindow& window) {

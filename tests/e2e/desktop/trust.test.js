@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
+import { childrenOf, processTree } from '../../../companion/tests/support.js';
 import { companionOf, makeHome, processAlive, startApp, stopApp, waitUntil } from './harness.js';
 
 const CONNECTED = 'return document.readyState === "complete" && document.getElementById("status-text")?.textContent === "Connected"';
@@ -18,12 +19,14 @@ beforeAll(async () => {
 });
 afterAll(() => stopApp(app));
 
-const secretOf = (pid) =>
+const variableOf = (pid, name) =>
   fs
     .readFileSync(`/proc/${pid}/environ`, 'utf8')
     .split('\0')
-    .find((entry) => entry.startsWith('ORVEX_SECRET='))
-    ?.slice('ORVEX_SECRET='.length);
+    .find((entry) => entry.startsWith(`${name}=`))
+    ?.slice(name.length + 1);
+const secretOf = (pid) => variableOf(pid, 'ORVEX_SECRET');
+const commOf = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 
 it('reaches the API and the WebSocket with a cookie its scripts cannot read', async () => {
   const result = await app.session.executeAsync(
@@ -34,6 +37,15 @@ it('reaches the API and the WebSocket with a cookie its scripts cannot read', as
   expect(result).toEqual({ status: 404, cookie: '' });
   const secret = secretOf(companionOf(app.pid));
   expect(secret).toMatch(/^[0-9a-f]{64}$/);
+});
+
+it("gives the engine's web process its collection setting, and the user's programs none of it", async () => {
+  const web = processTree(app.pid).find((pid) => commOf(pid).startsWith('WebKitWeb'));
+  expect(web).toBeDefined();
+  expect(variableOf(web, 'JSC_gcMaxHeapSize')).toBe('50331648');
+  const companion = companionOf(app.pid);
+  const shell = await waitUntil(() => childrenOf(companion).find((pid) => commOf(pid) === 'bash'), { what: "the tab's shell" });
+  for (const pid of [companion, shell]) expect(variableOf(pid, 'JSC_gcMaxHeapSize')).toBeUndefined();
 });
 
 it('replaces a companion server that ends, and never talks to what took its port', async () => {
