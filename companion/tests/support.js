@@ -87,7 +87,16 @@ export const transcriptReader = path.join(repoRoot, process.env.BUILD || 'build'
 // `ORVEX_SECRET: undefined` starts it without one, as the browser road does);
 // the parent it watches defaults to this test process.
 export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
-  const port = env.PORT ? Number(env.PORT) : await freePort();
+  // A free port can be taken by another file's server before ours binds it:
+  // ours then ends at once, and a port of our own choosing is chosen again.
+  for (let attempt = 1; ; attempt += 1) {
+    const port = env.PORT ? Number(env.PORT) : await freePort();
+    const started = await launchCompanion(port, parentPid, env);
+    if (!started.portTaken || env.PORT || attempt === 3) return started.server ?? Promise.reject(started.error);
+  }
+}
+
+async function launchCompanion(port, parentPid, env) {
   const home = makeTempHome();
   const child = spawn(process.execPath, [serverEntry], {
     cwd: repoRoot,
@@ -116,34 +125,37 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
       async () => {
         if (child.exitCode !== null || child.signalCode !== null) throw new Error(`companion server exited early:\n${log}`);
         try {
+          // Only our own child counts: the port may be another server's.
           const hello = await httpRequest(port, { path: '/api/sidecar/hello', headers: { host: `127.0.0.1:${port}` } });
-          return hello.status === 200;
+          return hello.status === 200 && JSON.parse(hello.body.toString()).pid === child.pid;
         } catch {
           return false;
         }
       },
       { timeout: 10000, what: 'the companion server to answer' },
     );
-  } catch (err) {
+  } catch (error) {
     child.kill('SIGKILL');
     await exited;
     fs.rmSync(home, { recursive: true, force: true });
-    throw err;
+    return { error, portTaken: log.includes('EADDRINUSE') };
   }
   return {
-    port,
-    home,
-    secret: 'ORVEX_SECRET' in env ? env.ORVEX_SECRET : testSecret,
-    pid: child.pid,
-    child,
-    exited,
-    log: () => log,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
-      await exited;
-      clearTimeout(timer);
-      fs.rmSync(home, { recursive: true, force: true });
+    server: {
+      port,
+      home,
+      secret: 'ORVEX_SECRET' in env ? env.ORVEX_SECRET : testSecret,
+      pid: child.pid,
+      child,
+      exited,
+      log: () => log,
+      async stop() {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(timer);
+        fs.rmSync(home, { recursive: true, force: true });
+      },
     },
   };
 }
