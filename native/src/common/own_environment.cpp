@@ -14,12 +14,15 @@ std::vector<std::string>& own_names() {
 }
 
 bool names_own_variable(std::string_view entry) {
-  return std::any_of(own_names().begin(), own_names().end(), [&](const std::string& name) {
-    return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
-  });
+  return std::any_of(own_names().begin(), own_names().end(),
+                     [&](const std::string& name) { return entry_is_named(entry, name); });
 }
 
 }  // namespace
+
+bool entry_is_named(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
 
 void set_own_environment_variable(const std::string& name, const std::string& value) {
   if (std::getenv(name.c_str())) return;

@@ -19,6 +19,9 @@ void set_own_environment_variable(const std::string& name, const std::string& va
 // The names this program set itself.
 std::vector<std::string> own_environment_names();
 
+// Whether a "NAME=value" entry is one of `name`.
+bool entry_is_named(std::string_view entry, std::string_view name);
+
 // The process environment as "NAME=value" entries, without the variables
 // this program set itself.
 std::vector<std::string> child_environment();

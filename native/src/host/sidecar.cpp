@@ -94,12 +94,9 @@ std::vector<std::string> server_environment(uint16_t port, const std::string& se
   if (transcript_reader) ours.emplace_back("ORVEX_TRANSCRIPT_READER", transcript_reader->string());
   std::vector<std::string> entries;
   for (const std::string& entry : child_environment()) {
-    std::string_view text = entry;
-    bool replaced = std::any_of(ours.begin(), ours.end(), [&](const auto& variable) {
-      return text.size() > variable.first.size() && text.substr(0, variable.first.size()) == variable.first &&
-             text[variable.first.size()] == '=';
-    });
-    if (!replaced) entries.emplace_back(text);
+    bool replaced = std::any_of(ours.begin(), ours.end(),
+                                [&](const auto& variable) { return entry_is_named(entry, variable.first); });
+    if (!replaced) entries.push_back(entry);
   }
   for (const auto& [name, value] : ours) entries.push_back(name + "=" + value);
   return entries;
