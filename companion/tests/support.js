@@ -91,8 +91,9 @@ export async function startCompanion({ parentPid = process.pid, env = {} } = {})
   // ours then ends at once, and a port of our own choosing is chosen again.
   for (let attempt = 1; ; attempt += 1) {
     const port = env.PORT ? Number(env.PORT) : await freePort();
-    const started = await launchCompanion(port, parentPid, env);
-    if (!started.portTaken || env.PORT || attempt === 3) return started.server ?? Promise.reject(started.error);
+    const { server, error, portTaken } = await launchCompanion(port, parentPid, env);
+    if (server) return server;
+    if (!portTaken || env.PORT || attempt === 3) throw error;
   }
 }
 
