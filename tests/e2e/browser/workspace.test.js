@@ -108,6 +108,38 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('tells the server what it has drawn without drawing again', async () => {
+    // A frame drawn for the acknowledgement made the next echo, typed within a
+    // frame of it, wait for the engine's own frame.
+    const { page, relay, close } = await openRelayedPage(server);
+    try {
+      await waitPrompt(page);
+      const acks = () => relay.sent.filter((m) => m.type === 'ack').length;
+      await typeLine(page, 'echo drawn-$((6*7))');
+      await waitScreen(page, /^drawn-42 *$/m);
+      await waitFor(async () => acks() > 0, { timeout: 5000, what: 'an ack' });
+      const before = acks();
+      await page.evaluate(() => {
+        const frames = (window.__framesAsked = { count: 0 });
+        const ask = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => {
+          frames.count += 1;
+          return ask(callback);
+        };
+      });
+      // Output the page has drawn, then the acknowledgement that follows it.
+      relay.toPage(JSON.stringify({ type: 'output', sessionId: await activeId(page), data: 'x' }));
+      await waitFor(async () => (await page.evaluate(() => window.__framesAsked.count)) > 0, { timeout: 5000, what: 'the frame of the output' });
+      await waitFor(async () => acks() > before, { timeout: 5000, what: 'the ack of the output' });
+      await page.waitForTimeout(200);
+      expect(await page.evaluate(() => window.__framesAsked.count)).toBe(1);
+      const [ack] = relay.sent.filter((m) => m.type === 'ack').slice(-1);
+      expect(ack.handled).toBeGreaterThan(0);
+    } finally {
+      await close();
+    }
+  });
+
   it('opens, renames and switches tabs, each keeping its own output', async () => {
     const { page, close } = await openPage(server);
     await waitPrompt(page);

@@ -16,7 +16,7 @@ import {
   takesAttachedAnswer,
   type Tab,
 } from './tabs-model';
-import { bindTerminalActions, createMainTerminal, fitTerminal, terminal, writeOutput } from './terminal-view';
+import { bindTerminalActions, createMainTerminal, fitTerminal, terminal, whenOutputParsed, writeOutput } from './terminal-view';
 
 declare global {
   interface Window {
@@ -306,7 +306,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'exit': {
       const tab = findTab(msg.sessionId);
       if (tab) tab.alive = false;
-      if (msg.sessionId === activeTabId) terminal.write('\r\n[Process exited]\r\n');
+      if (msg.sessionId === activeTabId) writeOutput('\r\n[Process exited]\r\n');
       if (typeof msg.sessionId === 'string') hooks.swarmMarkExited(msg.sessionId, Number(msg.exitCode) || 0);
       saveTabState();
       renderTabs();
@@ -425,7 +425,7 @@ function onClose(): void {
     setStatus('disconnected', SERVER_CHANGED_TEXT);
   } else if (closeCount === 2) {
     setStatus('disconnected', 'Sidecar unreachable — retrying…');
-    terminal.write(`\r\n${RETRY_NOTE}\r\n`);
+    writeOutput(`\r\n${RETRY_NOTE}\r\n`);
   }
   if (reconnectTimer !== null) clearTimeout(reconnectTimer);
   reconnectTimer = setTimeout(reconnectNow, reconnectDelay(closeCount, detectNative()));
@@ -461,8 +461,7 @@ export function startWorkspace(options: { detached?: boolean; font?: { family: s
   window.transport = transport;
   window._transportSend = transportSend;
   createMainTerminal(container, options.font);
-  // The terminal calls back once it has drawn everything written before.
-  transport.setDrainProbe((done) => terminal.write('', done));
+  transport.setDrainProbe(whenOutputParsed);
   bindTerminalActions({
     isConnected: connected,
     send: transportSend,

@@ -9,6 +9,7 @@ import { routeKey, shortcutKey } from './key-routes';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
 import type { TerminalBacklog } from './frame-pacing';
+import { createParseProgress } from './parse-progress';
 
 export { IS_MAC } from './key-routes';
 export { detectFont, FONT_CANDIDATES } from './font-detect';
@@ -50,26 +51,20 @@ let fontFound: string | null = null;
 // with more than that queued, a frame drawn now shows rows that scroll away
 // before the next one.
 const BEHIND_CHARS = 256 * 1024;
-let unparsedChars = 0;
-let caughtUp: () => void = () => {};
+const outputProgress = createParseProgress(BEHIND_CHARS);
 
-/** Writes a session's output to the terminal, counted until the terminal has parsed it. */
+/** Writes text to the main terminal, counted until the terminal has parsed it. */
 export function writeOutput(data: string): void {
-  terminal.write(data, () => {
-    unparsedChars -= data.length;
-    if (unparsedChars === 0) caughtUp();
-  });
+  terminal.write(data, () => outputProgress.parsed(data.length));
   // Counted once taken: the terminal refuses output past its own bound by throwing.
-  unparsedChars += data.length;
+  outputProgress.handed(data.length);
 }
 
+/** Calls `done` once the terminal has parsed everything written to it so far. */
+export const whenOutputParsed = (done: () => void): void => outputProgress.whenParsed(done);
+
 /** How far the main terminal is with the output written to it, for the page's frames. */
-export const terminalBacklog: TerminalBacklog = {
-  isBehind: () => unparsedChars >= BEHIND_CHARS,
-  onCaughtUp(listener) {
-    caughtUp = listener;
-  },
-};
+export const terminalBacklog: TerminalBacklog = outputProgress;
 
 /**
  * The installed font the probe finds, for the grid's and the arena's tiles.
