@@ -40,4 +40,22 @@ describe('the page from the companion server', () => {
     );
     expect(faces).toContain(title.weight);
   });
+
+  it('shows its icons from the icon font, whose sheet applies in its place between the font sheets and its own styles', async () => {
+    await app.page.waitForLoadState('networkidle');
+    await app.page.evaluate(() => document.fonts.ready);
+    const sheets = await app.page.evaluate(() =>
+      Array.from(document.styleSheets, (sheet) => ({ href: sheet.href && new URL(sheet.href).pathname, media: sheet.media.mediaText })),
+    );
+    // The page's own styles come first after the linked sheets; the terminal adds its own later.
+    expect(sheets.slice(0, 4).map((sheet) => sheet.href)).toEqual(['/xterm.css', '/plus-jakarta-sans.css', '/lucide.css', null]);
+    const icon = await app.page.$eval('#btn-settings .icon-settings, .icon-settings', (el) => ({
+      family: getComputedStyle(el).fontFamily,
+      glyph: getComputedStyle(el, '::before').content,
+    }));
+    expect(icon.family).toBe('lucide');
+    expect(icon.glyph).not.toBe('none');
+    const lucide = await app.page.evaluate(() => Array.from(document.fonts).filter((f) => f.family.replace(/"/g, '') === 'lucide').map((f) => f.status));
+    expect(lucide).toContain('loaded');
+  });
 });
