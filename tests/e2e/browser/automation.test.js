@@ -138,20 +138,24 @@ describe('first-run splash', () => {
     // tab starts as a first visit once, and its reload is a second visit.
     const { page: fresh } = await app.newPage(`${app.baseUrl}/`, {
       initScript: () => {
+        // What the visit showed, noted as it happens: on a busy machine the
+        // page may finish loading after the splash has already gone.
+        const shown = (window.__splashShown = { layer: false, animation: false });
+        document.addEventListener('DOMContentLoaded', () => (shown.layer = !!document.getElementById('splash')), { once: true });
+        new MutationObserver(() => (shown.animation ||= !!document.querySelector('#splash-anim svg'))).observe(document, { childList: true, subtree: true });
         if (sessionStorage.getItem('first-visit-done')) return;
         sessionStorage.setItem('first-visit-done', '1');
         localStorage.removeItem('qv-splash-seen');
       },
     });
-    const seen = await fresh.evaluate(() => [!!document.getElementById('splash'), localStorage.getItem('qv-splash-seen')]);
-    expect(seen).toEqual([true, '1']);
-    await waitFor(() => fresh.evaluate(() => !!document.querySelector('#splash-anim svg')), { what: 'the animation' });
+    expect(await fresh.evaluate(() => [window.__splashShown.layer, localStorage.getItem('qv-splash-seen')])).toEqual([true, '1']);
+    await waitFor(() => fresh.evaluate(() => window.__splashShown.animation), { what: 'the animation' });
     // Most of the way in, before the 3-second limit fades it.
     await fresh.waitForTimeout(1200);
     await saveScreenshot(fresh, 'splash');
     await waitFor(() => fresh.evaluate(() => !document.getElementById('splash')), { timeout: 6000, what: 'the splash to go' });
     await fresh.reload({ waitUntil: 'load' });
-    expect(await fresh.evaluate(() => !!document.getElementById('splash'))).toBe(false);
+    expect(await fresh.evaluate(() => window.__splashShown)).toEqual({ layer: false, animation: false });
     await fresh.close();
   });
 });

@@ -114,11 +114,10 @@ describe('workspace on the companion server', () => {
     const { page, relay, close } = await openRelayedPage(server);
     try {
       await waitPrompt(page);
-      const acks = () => relay.sent.filter((m) => m.type === 'ack').length;
+      const acks = () => relay.sent.filter((m) => m.type === 'ack');
       await typeLine(page, 'echo drawn-$((6*7))');
       await waitScreen(page, /^drawn-42 *$/m);
-      await waitFor(async () => acks() > 0, { timeout: 5000, what: 'an ack' });
-      const before = acks();
+      await waitFor(async () => acks().length > 0, { timeout: 5000, what: 'an ack' });
       await page.evaluate(() => {
         const frames = (window.__framesAsked = { count: 0 });
         const ask = window.requestAnimationFrame.bind(window);
@@ -127,14 +126,26 @@ describe('workspace on the companion server', () => {
           return ask(callback);
         };
       });
+      // Whatever the page still had to draw after start-up (a late font, a theme refresh) comes first.
+      const framesAsked = () => page.evaluate(() => window.__framesAsked.count);
+      await waitFor(
+        async () => {
+          const seen = await framesAsked();
+          await page.waitForTimeout(300);
+          return (await framesAsked()) === seen;
+        },
+        { timeout: 10000, what: 'a page with nothing left to draw' },
+      );
+      const quiet = await framesAsked();
+      const acked = acks().length;
+      const handled = acks()[acked - 1].handled;
       // Output the page has drawn, then the acknowledgement that follows it.
       relay.toPage(JSON.stringify({ type: 'output', sessionId: await activeId(page), data: 'x' }));
-      await waitFor(async () => (await page.evaluate(() => window.__framesAsked.count)) > 0, { timeout: 5000, what: 'the frame of the output' });
-      await waitFor(async () => acks() > before, { timeout: 5000, what: 'the ack of the output' });
+      await waitFor(async () => (await framesAsked()) > quiet, { timeout: 5000, what: 'the frame of the output' });
+      await waitFor(async () => acks().length > acked, { timeout: 5000, what: 'the ack of the output' });
       await page.waitForTimeout(200);
-      expect(await page.evaluate(() => window.__framesAsked.count)).toBe(1);
-      const [ack] = relay.sent.filter((m) => m.type === 'ack').slice(-1);
-      expect(ack.handled).toBeGreaterThan(0);
+      expect((await framesAsked()) - quiet).toBe(1);
+      expect(acks()[acked].handled).toBeGreaterThan(handled);
     } finally {
       await close();
     }
