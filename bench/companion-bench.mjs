@@ -4,10 +4,10 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import pty from 'node-pty';
 import { makeTempHome, startCompanion, testSecret } from '../companion/tests/support.js';
 import { interleave, pairRatios, percentile, table } from './pairs.mjs';
+import { startWebSocketEcho } from './websocket-echo.mjs';
 
 const FILE_BYTES = 64 * 1024 * 1024;
 const THROUGHPUT_PAIRS = 10;
@@ -199,27 +199,10 @@ async function companionEchoTarget(port) {
 
 // --- transport floor: a WebSocket echo in another process, with no terminal ------------
 
-const echoServerSource = `
-import { WebSocketServer } from 'ws';
-const wss = new WebSocketServer({ port: 0, host: '127.0.0.1', perMessageDeflate: false });
-wss.on('listening', () => console.log(wss.address().port));
-wss.on('connection', (ws) => ws.on('message', (m) => {
-  const { data } = JSON.parse(m);
-  ws.send(JSON.stringify({ type: 'output', data }));
-}));
-process.stdin.on('end', () => process.exit(0));
-process.stdin.resume();
-`;
-
 async function websocketFloorTarget(home) {
-  const child = spawn(process.execPath, ['--input-type=module', '-e', echoServerSource], {
-    cwd: path.dirname(new URL(import.meta.url).pathname),
-    env: { PATH: process.env.PATH, HOME: home },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
+  const echo = await startWebSocketEcho(home);
   const WebSocket = (await import('ws')).default;
-  const ws = new WebSocket(`ws://127.0.0.1:${port}`, { perMessageDeflate: false });
+  const ws = new WebSocket(`ws://127.0.0.1:${echo.port}`, { perMessageDeflate: false });
   await new Promise((resolve) => ws.once('open', resolve));
   let listener = () => {};
   ws.on('message', (raw) => listener(JSON.parse(raw.toString()).data));
@@ -228,7 +211,7 @@ async function websocketFloorTarget(home) {
     onData: (fn) => (listener = fn),
     close: () => {
       ws.close();
-      child.stdin.end();
+      echo.stop();
     },
   };
 }

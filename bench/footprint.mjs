@@ -9,8 +9,10 @@
 // - end-to-end output: `cat` of 16 MB until the prompt is drawn again.
 // A bare web view of the same engine (bench/footprint/webview.c) and Node.js
 // alone are measured beside them: what the app cannot go below while it draws
-// in this engine and keeps a companion server; for `cat`, the terminal library
-// alone in that web view (bench/footprint/xterm-floor.html).
+// in this engine and keeps a companion server. So is the terminal library
+// alone in that web view (bench/footprint/xterm-floor.html): its memory, its
+// `cat`, and its keys echoed through a WebSocket by another Node.js process,
+// the road the app's keys take without the shell and the companion server.
 // Each timed figure is taken in pairs (or rounds) with the references, in
 // alternating order, and reported as the median of the per-pair ratios with
 // their spread. Run by bench/footprint.sh, inside its own display.
@@ -22,6 +24,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { isAlive, killTree, processTree, sleep, waitFor } from '../companion/tests/support.js';
 import { pairRatios, percentile, median, table } from './pairs.mjs';
+import { startWebSocketEcho } from './websocket-echo.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = path.resolve(ROOT, process.argv[2] || 'build');
@@ -114,16 +117,21 @@ const programs = {
 // Everything measured beside the app, in the order they are placed.
 const REFERENCES = Object.keys(programs).filter((name) => name !== 'app');
 
-// For `cat` alone: the terminal library the app draws with, by itself in the
-// bare web view, whose page writes the same 16 MB on Return.
+// The terminal library the app draws with, by itself in the bare web view:
+// its page writes the same 16 MB on Return, and once `echoPort` is set it
+// sends every other key through that WebSocket echo and toggles cells on
+// each echo, as the key toggler does.
 const XTERM_DIR = path.dirname(createRequire(import.meta.url).resolve('@xterm/xterm/package.json'));
-const catFloor = {
+let echoPort = null;
+const xtermFloor = {
   command: () => {
     const query = new URLSearchParams({ xterm: pathToFileURL(XTERM_DIR).href, cols: size.cols, rows: size.rows });
+    if (echoPort) query.set('echo', echoPort);
     return [WEBVIEW, size.width, size.height, `${pathToFileURL(path.join(ROOT, 'bench', 'footprint', 'xterm-floor.html'))}?${query}`];
   },
   env: programs.webview.env,
 };
+const XTERM_FLOOR = 'xterm.js';
 
 // Starts a program and waits for its first prompt drawn: { pid, ms }.
 function start(name, program = programs[name]) {
@@ -241,6 +249,10 @@ async function measureMemory() {
     refs[name] = footprint(ref.pid);
     await stop(ref);
   }
+  const floor = start(XTERM_FLOOR, xtermFloor);
+  await sleep(IDLE_MS);
+  refs[XTERM_FLOOR] = footprint(floor.pid);
+  await stop(floor);
   refs.node = await nodeAloneMb();
   return { rows, refs };
 }
@@ -282,10 +294,11 @@ function placeNext(placed, name, program) {
   placed.push({ ...running, ...win, x });
 }
 
-// The four windows side by side, each at its prompt.
+// The five windows side by side, each at its prompt.
 async function openSideBySide() {
   const placed = [];
   for (const name of Object.keys(programs)) placeNext(placed, name);
+  placeNext(placed, XTERM_FLOOR, xtermFloor);
   await sleep(500);
   return placed;
 }
@@ -334,10 +347,11 @@ function printMemory(memory) {
   for (const [name, value, target, ok, detail] of memory.rows) {
     console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
   }
-  const { alacritty, xterm, webview, node } = memory.refs;
+  const { alacritty, xterm, webview, node, [XTERM_FLOOR]: library } = memory.refs;
   console.log(`references, one shell, 10 s after start: alacritty ${alacritty.total.toFixed(1)} MB, xterm ${xterm.total.toFixed(1)} MB`);
-  const parts = Object.entries(webview.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
-  console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${parts}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
+  const parts = (f) => Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+  console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${parts(webview)}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
+  console.log(`  with xterm.js in the web view at the app's size: ${library.total.toFixed(1)} MB (${parts(library)}); with Node.js ${(library.total + node).toFixed(1)} MB`);
   console.log('');
 }
 
@@ -365,11 +379,17 @@ try {
 
 async function timed() {
   const startup = await measureStartup();
-  placed = await openSideBySide();
-  const latency = await measureLatency(placed);
-  placeNext(placed, 'xterm.js', catFloor);
-  await sleep(500);
-  const cat = await measureCat(placed[0], placed[1], placed[placed.length - 1]);
+  const echo = await startWebSocketEcho(refHome);
+  echoPort = echo.port;
+  let latency;
+  let cat;
+  try {
+    placed = await openSideBySide();
+    latency = await measureLatency(placed);
+    cat = await measureCat(placed[0], placed[1], placed[placed.length - 1]);
+  } finally {
+    echo.stop();
+  }
 
   console.log(`load at the end: ${load()}`);
 
@@ -380,11 +400,12 @@ async function timed() {
   const faster = median(keys.alacritty) <= median(keys.xterm) ? 'alacritty' : 'xterm';
   const lost = Object.entries(latency).map(([k, v]) => `${k} ${v.length - good(v).length}`).join(', ');
   // The bare web view has no target: it shows how far the app is above its floor.
-  for (const ref of REFERENCES) {
+  for (const ref of [...REFERENCES, XTERM_FLOOR]) {
     const r = pairRatios(latency.app, latency[ref]);
-    rows.push([`key to screen p50 vs ${ref} (ms)`, ms(median(keys[ref])), ms(median(keys.app)), r,
+    const label = ref === XTERM_FLOOR ? 'xterm.js echoed by a WebSocket' : ref;
+    rows.push([`key to screen p50 vs ${label} (ms)`, ms(median(keys[ref])), ms(median(keys.app)), r,
       ref === faster ? `<= ref + 8 ms${median(keys.app) <= median(keys[ref]) + 8 ? ' ok' : ' MISSED'}` : '']);
-    rows.push([`key to screen p99 vs ${ref} (ms)`, ms(percentile(keys[ref], 99)), ms(percentile(keys.app, 99)),
+    rows.push([`key to screen p99 vs ${label} (ms)`, ms(percentile(keys[ref], 99)), ms(percentile(keys.app, 99)),
       { median: percentile(keys.app, 99) / percentile(keys[ref], 99) },
       ref === faster ? `<= 2x ref${percentile(keys.app, 99) <= 2 * percentile(keys[ref], 99) ? ' ok' : ' MISSED'}` : '']);
   }
@@ -396,8 +417,8 @@ async function timed() {
   const catRatio = pairRatios(cat.app, cat.alacritty);
   rows.push(['cat 16 MB to prompt vs alacritty (ms)', ms(median(cat.alacritty)), ms(median(cat.app)), catRatio,
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
-  rows.push(['cat 16 MB vs xterm.js in the bare web view (ms)', ms(median(cat['xterm.js'])), ms(median(cat.app)),
-    pairRatios(cat.app, cat['xterm.js']), '']);
+  rows.push(['cat 16 MB vs xterm.js in the bare web view (ms)', ms(median(cat[XTERM_FLOOR])), ms(median(cat.app)),
+    pairRatios(cat.app, cat[XTERM_FLOOR]), '']);
   table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
   console.log(`keys with no change on screen within 3 s: ${lost}`);
   const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');
