@@ -118,9 +118,9 @@ const programs = {
 const REFERENCES = Object.keys(programs).filter((name) => name !== 'app');
 
 // The terminal library the app draws with, by itself in the bare web view:
-// its page writes the same 16 MB on Return, and once `echoPort` is set it
-// sends every other key through that WebSocket echo and toggles cells on
-// each echo, as the key toggler does.
+// its page writes the same 16 MB on Return, and once `echoPort` is set, the
+// line that starts the key toggler in the shells starts one of its own, whose
+// keys go through that WebSocket echo.
 const XTERM_DIR = path.dirname(createRequire(import.meta.url).resolve('@xterm/xterm/package.json'));
 let echoPort = null;
 const xtermFloor = {
