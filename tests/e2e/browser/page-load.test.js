@@ -49,7 +49,7 @@ describe('the page from the companion server', () => {
     );
     // The page's own styles come first after the linked sheets; the terminal adds its own later.
     expect(sheets.slice(0, 4).map((sheet) => sheet.href)).toEqual(['/xterm.css', '/plus-jakarta-sans.css', '/lucide.css', null]);
-    const icon = await app.page.$eval('#btn-settings .icon-settings, .icon-settings', (el) => ({
+    const icon = await app.page.$eval('#btn-settings .icon-settings', (el) => ({
       family: getComputedStyle(el).fontFamily,
       glyph: getComputedStyle(el, '::before').content,
     }));
