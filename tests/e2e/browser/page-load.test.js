@@ -1,5 +1,9 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startApp } from './harness.js';
+
+const silentShell = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../fakes/silent-shell.sh');
 
 let app;
 beforeAll(async () => {
@@ -41,7 +45,8 @@ describe('the page from the companion server', () => {
     expect(faces).toContain(title.weight);
   });
 
-  it('shows its icons from the icon font, whose sheet applies in its place between the font sheets and its own styles', async () => {
+  it('shows its icons from the icon font, whose sheet applies in its place between the font sheets and its own styles, once the first prompt is on screen', async () => {
+    await app.page.waitForFunction(() => document.getElementById('icon-sheet')?.media === 'all');
     await app.page.waitForLoadState('networkidle');
     await app.page.evaluate(() => document.fonts.ready);
     const sheets = await app.page.evaluate(() =>
@@ -57,5 +62,19 @@ describe('the page from the companion server', () => {
     expect(icon.glyph).not.toBe('none');
     const lucide = await app.page.evaluate(() => Array.from(document.fonts).filter((f) => f.family.replace(/"/g, '') === 'lucide').map((f) => f.status));
     expect(lucide).toContain('loaded');
+  });
+});
+
+describe('the page whose shell never writes', () => {
+  let quiet;
+  beforeAll(async () => {
+    quiet = await startApp({ serverEnv: { SHELL: silentShell } });
+  });
+  afterAll(() => quiet?.stop());
+
+  it('still applies the icon sheet, without a prompt to wait for', async () => {
+    await quiet.page.waitForFunction(() => document.getElementById('icon-sheet')?.media === 'all');
+    const screen = await quiet.page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('').trim());
+    expect(screen).toBe('');
   });
 });

@@ -142,7 +142,7 @@ describe.concurrent('a probe that finds the tool not ready types no slash comman
     try {
       const { page } = await openPage(browser, fakes.server, { storage: { 'qv-usage-claude-enabled': '1' } });
       // A probe asked for before the page knows the tool is installed does nothing.
-      await waitFor(() => page.evaluate(() => window.__usageTrackers.claude.cliStatus()?.status === 'ready'), { what: 'claude to be found' });
+      await waitFor(() => page.evaluate(() => window.__usageTrackers?.claude.cliStatus()?.status === 'ready'), { what: 'claude to be found' });
       await page.evaluate(() => window.__usageTrackers.claude.activeProbe());
       const { sent } = await seen(page);
       const probeId = sent.find((m) => m.type === 'close-tab')?.sessionId;

@@ -7,6 +7,8 @@ import type { ServerMessage } from './protocol';
 
 // The main terminal view, for features that read its screen or draw over it.
 export { terminal, sendResize, fitTerminal } from './terminal-view';
+// Start-up work that can wait until the first prompt is on screen waits for this.
+export { firstOutputDrawn } from './terminal-view';
 // The page's detected terminal font, for features that draw text of their own.
 export { detectedFont } from './terminal-view';
 

@@ -45,6 +45,16 @@ let actions: TerminalActions = noActions;
 
 export let terminal: Terminal;
 export let fitAddon: FitAddon;
+
+// Start-up work that the first prompt does not need waits until the prompt is
+// on screen, so that it does not hold the prompt up: at the latest this long
+// after the terminal was built, for a shell that does not answer.
+const FIRST_OUTPUT_WAIT_MS = 1000;
+let firstOutputShown: () => void = () => {};
+/** Settles once the main terminal's first output is on screen, or it has waited long enough for it. */
+export const firstOutputDrawn = new Promise<void>((resolve) => {
+  firstOutputShown = resolve;
+});
 let fontFound: string | null = null;
 // Output handed to the terminal that it has not parsed yet. The terminal
 // parses in slices of about 12 ms, a quarter of a megabyte of plain text here:
@@ -221,6 +231,13 @@ export function createMainTerminal(container: HTMLElement, font = { family: PAGE
     allowProposedApi: true,
   });
   terminal.open(container);
+  const firstParse = terminal.onWriteParsed(() => {
+    firstParse.dispose();
+    // The output is drawn in the next frame, at once or on the engine's clock;
+    // the waiting work starts after the engine's frame that follows it.
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(firstOutputShown, 0)));
+  });
+  setTimeout(firstOutputShown, FIRST_OUTPUT_WAIT_MS);
   fitCellToFace(terminal);
   // A face that loads after the terminal was drawn (the bundled one) can be
   // deeper than the one measured first.

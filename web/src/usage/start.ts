@@ -1,5 +1,7 @@
 // Subscription usage chips in the toolbar (Claude and Codex), started once the
-// page has loaded, and the toolbar's model-usage panel.
+// page has loaded and its first prompt is on screen, and the toolbar's
+// model-usage panel.
+import { firstOutputDrawn } from '../terminal/hooks';
 import { bootUsage } from './index';
 import { mountUsagePanel } from './panel';
 
@@ -8,6 +10,6 @@ export function startClaudeUsage(): void {
     mountUsagePanel();
     bootUsage();
   };
-  if (document.readyState === 'complete') start();
-  else window.addEventListener('load', start, { once: true });
+  const loaded = document.readyState === 'complete' ? Promise.resolve() : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+  void Promise.all([loaded, firstOutputDrawn]).then(start);
 }

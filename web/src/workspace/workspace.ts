@@ -8,7 +8,7 @@ import { startSettings, terminalFontFromSettings } from './settings';
 import { installAutomation } from './automation';
 import { runSplash } from './splash';
 import { startTasks } from './tasks';
-import { forceTerminalThemeRefresh, terminal } from '../terminal/terminal-view';
+import { firstOutputDrawn, forceTerminalThemeRefresh, terminal } from '../terminal/terminal-view';
 
 window.showToast = showToast;
 window.apiFetch = apiFetch;
@@ -18,7 +18,15 @@ runSplash();
 startSidecarPortPolling();
 startCliStatusRefresh();
 // The chat room's detached window ("/?detach=1") shows no terminal of its own.
-startWorkspace({ detached: new URLSearchParams(location.search).get('detach') === '1', font: terminalFontFromSettings() });
+const detached = new URLSearchParams(location.search).get('detach') === '1';
+startWorkspace({ detached, font: terminalFontFromSettings() });
+// The icon font's sheet (2,500 rules and a 330 kB font) held the first prompt
+// up by about 60 ms even as a print sheet applied when loaded; it applies once
+// the prompt is on screen, in the room's own window at once.
+void (detached ? Promise.resolve() : firstOutputDrawn).then(() => {
+  const sheet = document.getElementById('icon-sheet');
+  if (sheet instanceof HTMLLinkElement) sheet.media = 'all';
+});
 startSettings();
 startTasks();
 installAutomation();
