@@ -10,6 +10,7 @@ export function startClaudeUsage(): void {
     mountUsagePanel();
     bootUsage();
   };
-  const loaded = document.readyState === 'complete' ? Promise.resolve() : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+  const loaded =
+    document.readyState === 'complete' ? Promise.resolve() : new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
   void Promise.all([loaded, firstOutputDrawn]).then(start);
 }
