@@ -460,7 +460,7 @@ export function startWorkspace(options: { detached?: boolean; font?: { family: s
   transport = createTransport();
   window.transport = transport;
   window._transportSend = transportSend;
-  createMainTerminal(container, options.font);
+  createMainTerminal(container, options.font, !detached);
   transport.setDrainProbe(whenOutputParsed);
   bindTerminalActions({
     isConnected: connected,

@@ -48,7 +48,8 @@ export let fitAddon: FitAddon;
 
 // Start-up work that the first prompt does not need waits until the prompt is
 // on screen, so that it does not hold the prompt up: at the latest this long
-// after the terminal was built, for a shell that does not answer.
+// after the terminal was built, for a shell that does not answer; at once on
+// a page whose terminal shows no session.
 const FIRST_OUTPUT_WAIT_MS = 1000;
 let firstOutputShown: () => void = () => {};
 /** Settles once the main terminal's first output is on screen, or it has waited long enough for it. */
@@ -220,9 +221,10 @@ function onKey(ev: KeyboardEvent): boolean {
 /**
  * Builds the main terminal in "terminal-container"; call once. `font` is the
  * settings' family and size: a terminal built with another one would measure
- * its cells twice before the first prompt, once for each.
+ * its cells twice before the first prompt, once for each. `showsSessions` is
+ * false on a page that attaches no session to it (the chat room's own window).
  */
-export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }): Terminal {
+export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }, showsSessions = true): Terminal {
   terminal = new Terminal({
     cursorBlink: true,
     fontSize: font.size,
@@ -237,7 +239,8 @@ export function createMainTerminal(container: HTMLElement, font = { family: PAGE
     // the waiting work starts after the engine's frame that follows it.
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(firstOutputShown, 0)));
   });
-  setTimeout(firstOutputShown, FIRST_OUTPUT_WAIT_MS);
+  if (showsSessions) setTimeout(firstOutputShown, FIRST_OUTPUT_WAIT_MS);
+  else firstOutputShown();
   fitCellToFace(terminal);
   // A face that loads after the terminal was drawn (the bundled one) can be
   // deeper than the one measured first.

@@ -18,12 +18,11 @@ runSplash();
 startSidecarPortPolling();
 startCliStatusRefresh();
 // The chat room's detached window ("/?detach=1") shows no terminal of its own.
-const detached = new URLSearchParams(location.search).get('detach') === '1';
-startWorkspace({ detached, font: terminalFontFromSettings() });
+startWorkspace({ detached: new URLSearchParams(location.search).get('detach') === '1', font: terminalFontFromSettings() });
 // The icon font's sheet (2,500 rules and a 330 kB font) held the first prompt
 // up by about 60 ms even as a print sheet applied when loaded; it applies once
-// the prompt is on screen, in the room's own window at once.
-void (detached ? Promise.resolve() : firstOutputDrawn).then(() => {
+// the prompt is on screen.
+void firstOutputDrawn.then(() => {
   const sheet = document.getElementById('icon-sheet');
   if (sheet instanceof HTMLLinkElement) sheet.media = 'all';
 });
