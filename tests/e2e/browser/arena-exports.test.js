@@ -35,6 +35,7 @@ beforeAll(async () => {
   fs.writeFileSync(path.join(files, 'landing.html'), HTML_DOC);
   fs.writeFileSync(path.join(files, 'fox.svg'), SVG_DOC);
   fs.writeFileSync(path.join(files, 'notes.md'), '# notes\n');
+  fs.mkdirSync(screenshotDir, { recursive: true });
   browser = await launchBrowser({ viewport: { width: 1280, height: 860 } });
   // The stand-in CLIs start and wait: nothing delivers over the judged state the tests set.
   server = await startServer({ env: { PATH: `${fakeBin}:${process.env.PATH}`, ORVEX_FAKE_DELAY_MS: '0', ORVEX_FAKE_SCENARIO: 'ready' } });
@@ -187,7 +188,6 @@ describe('social card', () => {
       regions: [[width - layout.pad - 150, layout.footerY - layout.brandSize, width - layout.pad, layout.footerY]],
     });
     expect([png.width, png.height]).toEqual([width, height]);
-    fs.mkdirSync(screenshotDir, { recursive: true });
     if (answer !== 'square') fs.copyFileSync(shot.file, path.join(screenshotDir, `arena-social-card-${label}.png`));
     const edge = [];
     for (const colour of png.points) {
