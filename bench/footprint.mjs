@@ -2,7 +2,7 @@
 // and xterm started in this same run on the same virtual display:
 // - memory: the proportional set size of every process of the app (host, web
 //   and network processes, companion server, shells) 10 s after start with one
-//   tab, with ten tabs, and after 200 MB of output through one tab;
+//   tab, with ten tabs, and 30 s after 200 MB of output through one tab;
 // - start-up: from starting the executable to its first prompt drawn;
 // - keystroke to screen: a key sent with the X test extension until the cells it
 //   toggles change colour on the display;
@@ -34,6 +34,10 @@ const WEBVIEW = process.env.WEBVIEW;
 const PAIRS = Number(process.env.FOOTPRINT_PAIRS || 10);
 const KEYS = Number(process.env.FOOTPRINT_KEYS || 200);
 const IDLE_MS = 10000;
+// The web engine gives back what a large burst of output left behind some 5
+// to 20 s after it: 10 s after, about one run in three still held 8 to 20 MB
+// that every run had given back 20 s after. Growth is judged once that is over.
+const SETTLED_MS = 30000;
 const MB = 1024 * 1024;
 // The app's window opens at the display's corner; the references are placed beside it.
 const APP_AREA = [0, 0, 1280, 1000];
@@ -232,13 +236,16 @@ async function measureMemory() {
     const ten = footprint(app.pid);
     const catMs = await runToPrompt(win, 240000, `clear; cat ${path.join(work, 'out200')}`);
     await sleep(IDLE_MS);
+    const soon = footprint(app.pid);
+    await sleep(SETTLED_MS - IDLE_MS);
     const after = footprint(app.pid);
     const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}`;
     rows.push(['one tab, 10 s after start (MB)', one.total, '<= 200', one.total <= 200, fmt(one)]);
     const perTab = (ten.total - one.total) / 9;
     rows.push(['each further idle tab (MB)', perTab, '<= 8', perTab <= 8, `ten tabs ${ten.total.toFixed(1)}: ${fmt(ten)}`]);
     const growth = after.total - ten.total;
-    rows.push(['200 MB of output adds (MB)', growth, '<= 30', growth <= 30, `${fmt(after)}; ${catMs < 0 ? 'the prompt after it was not drawn until the next key' : `took ${(catMs / 1000).toFixed(1)} s`}`]);
+    const took = catMs < 0 ? 'the prompt after it was not drawn until the next key' : `took ${(catMs / 1000).toFixed(1)} s`;
+    rows.push(['200 MB of output adds (MB), 30 s after', growth, '<= 30', growth <= 30, `${fmt(after)}; ${took}; 10 s after it adds ${(soon.total - ten.total).toFixed(1)}`]);
   } finally {
     await stop(app);
   }
