@@ -10,10 +10,15 @@ import { interleave, pairRatios, percentile, table } from './pairs.mjs';
 import { startWebSocketEcho } from './websocket-echo.mjs';
 
 const FILE_BYTES = 64 * 1024 * 1024;
-const THROUGHPUT_PAIRS = 10;
+// A run's rate moves by a quarter either way with where the scheduler puts
+// `cat`, the server and the client.
+const THROUGHPUT_PAIRS = 20;
 // The echo samples are cut into this many blocks, one ratio each.
 const ECHO_BLOCKS = 10;
-const ECHO_SAMPLES = 1000;
+// Each block's 99th percentile is its twentieth slowest echo: with a hundred a
+// block it was the slowest one, one stall of the machine, and two runs in a
+// row gave ratios a factor of two apart.
+const ECHO_SAMPLES = 20000;
 const ECHO_WARMUP = 200;
 const DONE = /END2MARK/;
 
@@ -256,7 +261,10 @@ try {
   // What a WebSocket round trip to another process costs on this machine by itself:
   // the part of the echo time that no server can remove.
   const floor = (p) => percentile(floorLatency, p).toFixed(3);
-  console.log(`plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms`);
+  const floorP99 = pairRatios(blockPercentiles(floorLatency, 99), blockPercentiles(bareLatency, 99));
+  console.log(
+    `plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms (p99 ratio to the bare pty ${floorP99.median.toFixed(2)})`,
+  );
   process.exitCode = throughput.median >= 0.8 && p99.median <= 1.5 ? 0 : 1;
 } finally {
   await server?.stop();

@@ -28,10 +28,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileBytes = 64u << 20;
-constexpr int kThroughputPairs = 10;
-// The echo samples are cut into this many blocks, one ratio each.
+// A run's rate moves by a quarter either way with where the scheduler puts
+// `cat` and the reader; ten pairs left the median moving by as much as 0.1.
+constexpr int kThroughputPairs = 30;
+// The echo samples are cut into this many blocks, one ratio each. A block's
+// 99th percentile is its twentieth slowest echo; with two hundred a block it
+// was the second slowest, a stall of the machine more than of either road.
 constexpr int kEchoBlocks = 10;
-constexpr int kEchoSamples = 2000;
+constexpr int kEchoSamples = 20000;
 constexpr int kEchoWarmup = 200;
 const std::string kDoneMarker = "END2MARK";
 
