@@ -32,7 +32,13 @@ const BINARY = path.join(BUILD, 'bin', 'orvexline');
 const XPROBE = process.env.XPROBE;
 const WEBVIEW = process.env.WEBVIEW;
 const PAIRS = Number(process.env.FOOTPRINT_PAIRS || 10);
-const KEYS = Number(process.env.FOOTPRINT_KEYS || 200);
+// The references' own `cat` moves by a fifth from run to run, the app's much
+// less: twice the pairs of the start-up keep the ratio's median from moving
+// with them.
+const CAT_PAIRS = 2 * PAIRS;
+// The 99th percentile of 200 keys is the second slowest, a stall of the
+// machine more than of the window; of 1,000 it is the tenth.
+const KEYS = Number(process.env.FOOTPRINT_KEYS || 1000);
 const IDLE_MS = 10000;
 // The web engine gives back what a large burst of output left behind some 5
 // to 20 s after it: 10 s after, about one run in three still held 8 to 20 MB
@@ -322,7 +328,7 @@ async function measureLatency(placed) {
 async function measureCat(...shown) {
   const times = Object.fromEntries(shown.map((p) => [p.name, []]));
   const command = `clear; cat ${path.join(work, 'out16')}`;
-  for (let round = 0; round < PAIRS; round += 1) {
+  for (let round = 0; round < CAT_PAIRS; round += 1) {
     for (const p of round % 2 ? [...shown].reverse() : shown) {
       times[p.name].push(await runToPrompt(p.win, 60000, command));
       await sleep(300);
@@ -426,7 +432,7 @@ async function timed() {
     `<= 1.20${catRatio.median <= 1.2 ? ' ok' : ' MISSED'}`]);
   rows.push(['cat 16 MB vs xterm.js in the bare web view (ms)', ms(median(cat[XTERM_FLOOR])), ms(median(cat.app)),
     pairRatios(cat.app, cat[XTERM_FLOOR]), '']);
-  table(`timed, ${PAIRS} pairs (keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
+  table(`timed, ${PAIRS} pairs (cat: ${CAT_PAIRS}; keys: ${KEYS} rounds)`, ['reference', 'app'], rows);
   console.log(`keys with no change on screen within 3 s: ${lost}`);
   const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');
   console.log(`cat runs whose prompt was not drawn within 60 s (left out of the pairs): ${missing}`);
