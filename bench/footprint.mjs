@@ -148,7 +148,9 @@ function start(name, program = programs[name]) {
   const out = execFileSync(XPROBE, ['startup', ...APP_AREA, 30000, '--', ...program.command()].map(String), {
     encoding: 'utf8',
     env: program.env(),
-    stdio: ['ignore', 'pipe', 'ignore'],
+    // The probe's own complaints (no display, no window) say why a run failed;
+    // the program it starts writes to /dev/null.
+    stdio: ['ignore', 'pipe', 'inherit'],
   }).trim();
   const [pid, ms] = out.split(' ');
   if (ms === 'timeout') throw new Error(`${name}: no prompt drawn within 30 s`);
