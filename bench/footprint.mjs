@@ -33,7 +33,7 @@ const XPROBE = process.env.XPROBE;
 const WEBVIEW = process.env.WEBVIEW;
 const PAIRS = Number(process.env.FOOTPRINT_PAIRS || 10);
 // The references' own `cat` moves by a fifth from run to run, the app's much
-// less: twice the pairs of the start-up keep the ratio's median from moving
+// less: twice the pairs of the start-up make the ratio's median move less
 // with them.
 const CAT_PAIRS = 2 * PAIRS;
 // The 99th percentile of 200 keys is the second slowest, a stall of the
