@@ -204,6 +204,25 @@ function memoryKb(pid) {
   }
 }
 
+// The proportional kB of the GL driver's mappings in a process: Mesa's one
+// DRI driver file and the LLVM library it links, whose relocations alone are
+// some 8 MB of private pages in every process that loads it. The engine
+// cannot start without a GL display, so its host and web processes both pay it.
+function glDriverKb(pid) {
+  let kb = 0;
+  let inDriver = false;
+  try {
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (mapping) inDriver = /\/libLLVM[^/]*\.so|_dri\.so$/.test(mapping[1]);
+      else if (inDriver) kb += Number(/^Pss:\s+(\d+) kB/.exec(line)?.[1] ?? 0);
+    }
+  } catch {
+    // the process is gone
+  }
+  return kb;
+}
+
 function commOf(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -216,15 +235,17 @@ function commOf(pid) {
 function footprint(rootPid) {
   const parts = {};
   let privateKb = 0;
+  let glKb = 0;
   for (const pid of processTree(rootPid)) {
     const comm = commOf(pid);
     const kind = /WebKitWeb/.test(comm) ? 'web' : /WebKitNet/.test(comm) ? 'network' : pid === rootPid ? 'host' : comm === 'node' ? 'companion' : /bash/.test(comm) ? 'shells' : 'other';
     const kb = memoryKb(pid);
     parts[kind] = (parts[kind] ?? 0) + kb.pss / 1024;
     privateKb += kb.private;
+    glKb += glDriverKb(pid);
   }
   const total = Object.values(parts).reduce((a, b) => a + b, 0);
-  return { total, parts, private: privateKb / 1024 };
+  return { total, parts, private: privateKb / 1024, gl: glKb / 1024 };
 }
 
 const shellsOf = (pid) => processTree(pid).filter((p) => commOf(p) === 'bash').length;
@@ -247,7 +268,7 @@ async function measureMemory() {
     const soon = footprint(app.pid);
     await sleep(SETTLED_MS - IDLE_MS);
     const after = footprint(app.pid);
-    const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}`;
+    const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}; GL driver ${f.gl.toFixed(1)}`;
     rows.push(['one tab, 10 s after start (MB)', one.total, '<= 200', one.total <= 200, fmt(one)]);
     const perTab = (ten.total - one.total) / 9;
     rows.push(['each further idle tab (MB)', perTab, '<= 8', perTab <= 8, `ten tabs ${ten.total.toFixed(1)}: ${fmt(ten)}`]);
@@ -363,8 +384,8 @@ function printMemory(memory) {
     console.log(`${name.padEnd(40)}${value.toFixed(1).padStart(7)}    ${target}${ok ? ' ok' : ' MISSED'}   (${detail})`);
   }
   const { alacritty, xterm, webview, node, [XTERM_FLOOR]: library } = memory.refs;
-  console.log(`references, one shell, 10 s after start: alacritty ${alacritty.total.toFixed(1)} MB, xterm ${xterm.total.toFixed(1)} MB`);
-  const parts = (f) => Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+  console.log(`references, one shell, 10 s after start: alacritty ${alacritty.total.toFixed(1)} MB (GL driver ${alacritty.gl.toFixed(1)}), xterm ${xterm.total.toFixed(1)} MB`);
+  const parts = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; GL driver ${f.gl.toFixed(1)}`;
   console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${parts(webview)}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
   console.log(`  with xterm.js in the web view at the app's size: ${library.total.toFixed(1)} MB (${parts(library)}); with Node.js ${(library.total + node).toFixed(1)} MB`);
   console.log('');
