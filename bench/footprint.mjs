@@ -248,6 +248,9 @@ function footprint(rootPid) {
   return { total, parts, private: privateKb / 1024, gl: glKb / 1024 };
 }
 
+// A footprint by kind of process, with the GL driver's share of it.
+const partsText = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; GL driver ${f.gl.toFixed(1)}`;
+
 const shellsOf = (pid) => processTree(pid).filter((p) => commOf(p) === 'bash').length;
 
 async function measureMemory() {
@@ -268,7 +271,7 @@ async function measureMemory() {
     const soon = footprint(app.pid);
     await sleep(SETTLED_MS - IDLE_MS);
     const after = footprint(app.pid);
-    const fmt = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; private ${f.private.toFixed(1)}; GL driver ${f.gl.toFixed(1)}`;
+    const fmt = (f) => `${partsText(f)}; private ${f.private.toFixed(1)}`;
     rows.push(['one tab, 10 s after start (MB)', one.total, '<= 200', one.total <= 200, fmt(one)]);
     const perTab = (ten.total - one.total) / 9;
     rows.push(['each further idle tab (MB)', perTab, '<= 8', perTab <= 8, `ten tabs ${ten.total.toFixed(1)}: ${fmt(ten)}`]);
@@ -385,9 +388,8 @@ function printMemory(memory) {
   }
   const { alacritty, xterm, webview, node, [XTERM_FLOOR]: library } = memory.refs;
   console.log(`references, one shell, 10 s after start: alacritty ${alacritty.total.toFixed(1)} MB (GL driver ${alacritty.gl.toFixed(1)}), xterm ${xterm.total.toFixed(1)} MB`);
-  const parts = (f) => `${Object.entries(f.parts).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ')}; GL driver ${f.gl.toFixed(1)}`;
-  console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${parts(webview)}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
-  console.log(`  with xterm.js in the web view at the app's size: ${library.total.toFixed(1)} MB (${parts(library)}); with Node.js ${(library.total + node).toFixed(1)} MB`);
+  console.log(`the floor, 10 s after start: a bare web view ${webview.total.toFixed(1)} MB (${partsText(webview)}), Node.js alone ${node.toFixed(1)} MB; together ${(webview.total + node).toFixed(1)} MB`);
+  console.log(`  with xterm.js in the web view at the app's size: ${library.total.toFixed(1)} MB (${partsText(library)}); with Node.js ${(library.total + node).toFixed(1)} MB`);
   console.log('');
 }
 

@@ -16,7 +16,8 @@ const BURST_BYTES = 16 * 1024 * 1024;
 const CHUNK_BYTES = 8192;
 // Slow spells of one to four seconds on this machine catch one side of a pair
 // or the other: over twelve pairs the median moved between 0.78 and 1.01 from
-// run to run, over thirty mostly by a few hundredths.
+// run to run; over thirty it still moves, though less (0.86 to 1.09 in the
+// runs since).
 const PAIRS = 30;
 const TARGET = 0.8;
 
