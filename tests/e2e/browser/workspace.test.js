@@ -108,6 +108,25 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  it('keeps a failure notice readable over routine ones, and one to dismiss until it is closed', async () => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    const toast = () => page.evaluate(() => {
+      const el = document.getElementById('toast');
+      return { text: el.querySelector('.toast-text')?.textContent ?? el.textContent, shown: getComputedStyle(el).opacity !== '0' && el.classList.contains('show') };
+    });
+    await page.evaluate(() => {
+      window.showToast('Workspace prep failed: No such folder: /nowhere', { untilDismissed: true });
+      window.showToast('New tab: Arena · A');
+    });
+    // Well past a routine notice's time the failure is still the one shown.
+    await page.waitForTimeout(3000);
+    expect(await toast()).toMatchObject({ text: 'Workspace prep failed: No such folder: /nowhere' });
+    await page.click('#toast .toast-close');
+    await waitFor(async () => (await toast()).text === 'New tab: Arena · A', { what: 'the routine notice that waited' });
+    await close();
+  });
+
   it('tells the server what it has drawn without drawing again', async () => {
     // A frame drawn for the acknowledgement made the next echo, typed within a
     // frame of it, wait for the engine's own frame.

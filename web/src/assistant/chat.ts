@@ -3,7 +3,7 @@
 // kept across loads, and the run buttons' output follow-up.
 import type { AIAttachment } from '../terminal/hooks';
 import { terminal } from '../terminal/terminal-view';
-import { writeStored } from '../workspace/local-store';
+import { writeStored } from '../terminal/local-store';
 import { formatCompactSize, showToast } from '../workspace/page-helpers';
 import { HISTORY_KEY, shownQuestion, storeHistory } from './history';
 import { openAI, updateContextCounter, WELCOME_HTML } from './panel';

@@ -1,6 +1,6 @@
 // The local assistant: builds the panel in "ai-panel" and takes its hooks.
 import { setHook } from '../terminal/hooks';
-import { readStored } from '../workspace/local-store';
+import { readStored } from '../terminal/local-store';
 import { bindChat, queueAIAttachment, resetAIConversation, restoreAIChat } from './chat';
 import { startDictation } from './dictation';
 import { machineInfo } from './machine';

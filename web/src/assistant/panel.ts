@@ -1,7 +1,7 @@
 // The assistant panel's frame and model management: opening and closing, the
 // Ollama status with the toolbar dot, the model picker, the thinking switch
 // and the context counter.
-import { writeStored } from '../workspace/local-store';
+import { writeStored } from '../terminal/local-store';
 import { showToast } from '../workspace/page-helpers';
 import { apiFetch } from '../workspace/sidecar';
 import { shortcutKey } from '../terminal/key-routes';

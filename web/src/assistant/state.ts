@@ -1,6 +1,6 @@
 // The assistant's page state: one instance, shared by the panel, the chat and the guide.
 import type { AIAttachment } from '../terminal/hooks';
-import { readStored } from '../workspace/local-store';
+import { readStored } from '../terminal/local-store';
 import { DEFAULT_CONTEXT_SIZE, type ChatMessage } from './context';
 import { HISTORY_KEY, parseHistory } from './history';
 import { PLACEHOLDER_PROMPT } from './prompt';

@@ -8,7 +8,7 @@ import { activeTabId, switchTab, tabs, transportSend } from '../terminal/client'
 import { isProbeTitle, type Tab } from '../terminal/tabs-model';
 import { detectedFont, sendResize, terminal } from '../terminal/terminal-view';
 import { currentThemeName, paletteFor } from '../terminal/terminal-palettes';
-import { readStored } from '../workspace/local-store';
+import { readStored } from '../terminal/local-store';
 import { showToast } from '../workspace/page-helpers';
 import { DETECT_MIN_CHARS, DETECT_SCAN_CHARS, detectInPlainText, detectionMayBeCut, plainStart, vendorStyle, type Detected } from './detect';
 import { gridShape, layoutCapacity, LAYOUTS, placeholderCount } from './layout';

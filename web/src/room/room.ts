@@ -4,7 +4,7 @@
 // echoes it, and draws each message id once.
 import { setHook } from '../terminal/hooks';
 import { transportSend } from '../terminal/client';
-import { readStored, writeStored } from '../workspace/local-store';
+import { readStored, writeStored } from '../terminal/local-store';
 import { showToast } from '../workspace/page-helpers';
 import { avatarColor, avatarKeyForVendor, SWARM_AVATARS } from './avatars';
 import { openArtifactPreview, renderArtifacts, renderMedia, type ArtifactKind } from './artifacts';

@@ -2,8 +2,8 @@
 // reconnecting, and the dispatcher of every transport message.
 import { detectNative } from './bridge';
 import { hooks } from './hooks';
-import { readStored, removeStored, saveJSON, writeStored } from '../workspace/local-store';
-import { showToast } from '../workspace/page-helpers';
+import { readStored, removeStored, saveJSON, writeStored } from './local-store';
+import { showToast } from './notice';
 import type { ClientMessage, ServerMessage, TabRecord, Transport } from './protocol';
 import { createTransport, NativeTransport } from './transport';
 import {
@@ -314,7 +314,7 @@ export function handleMessage(msg: ServerMessage): void {
     }
     case 'error':
       if (typeof msg.message === 'string' && msg.message.startsWith('Failed to create session')) createAnswered();
-      showToast(typeof msg.message === 'string' && msg.message ? msg.message : 'Error');
+      showToast(typeof msg.message === 'string' && msg.message ? msg.message : 'Error', { failure: true });
       return;
     case 'room-message':
       if (msg.message) hooks.zazivIrazRenderMessage(msg.message);

@@ -1,6 +1,6 @@
 // Pure rules of the tab list: merging a server list, hidden probe tabs, the
 // neighbour to show after a close, and the reconnect back-off.
-import { parseStoredList } from '../workspace/local-store';
+import { parseStoredList } from './local-store';
 import type { TabRecord } from './protocol';
 
 export const PROBE_PREFIX = '__orvex_probe__';

@@ -1,7 +1,7 @@
 // The usage section of the settings dialog: the trackers' switches, the
 // notices and poll interval, and a few Claude Code settings edited in
 // ~/.claude/settings.json through the native commands.
-import { readStored, writeStored } from '../workspace/local-store';
+import { readStored, writeStored } from '../terminal/local-store';
 import type { UsageTracker } from './tracker';
 import { invoke, isObject } from './utils';
 

@@ -1,7 +1,7 @@
 // One usage tracker per provider: it polls, keeps and caches the last reading,
 // records the history, sends threshold notices, and owns the toolbar chip and
 // its popover. The rules each of those follow live in the modules below.
-import { readStored, writeStored } from '../workspace/local-store';
+import { readStored, writeStored } from '../terminal/local-store';
 import { pageStyle } from '../workspace/page-helpers';
 import { buildTitle, chipView, ERROR_LABELS, errorHint } from './chip';
 import { appendSample, forecastFromHistory, makeSample, type Forecast } from './history';

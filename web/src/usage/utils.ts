@@ -3,7 +3,7 @@
 import { canInvoke, detectNative, invoke as bridgeInvoke } from '../terminal/bridge';
 import { escapeHtmlAttr } from '../workspace/page-helpers';
 
-export { loadJSON, saveJSON } from '../workspace/local-store';
+export { loadJSON, saveJSON } from '../terminal/local-store';
 
 export type Level = 'dim' | 'green' | 'amber' | 'red';
 

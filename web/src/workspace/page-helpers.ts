@@ -1,21 +1,14 @@
 // Small page-wide helpers: the notice, page style sheets, text escaping, sizes
 // and the clipboard.
 
-const TOAST_MS = 2500;
+import { showToast, type NoticeOptions } from '../terminal/notice';
+
+export { showToast };
 
 declare global {
   interface Window {
-    showToast?: (msg: string) => void;
+    showToast?: (msg: string, options?: NoticeOptions) => void;
   }
-}
-
-/** Shows a notice for 2.5 s; each call schedules its own hiding. */
-export function showToast(msg: string): void {
-  const el = document.getElementById('toast');
-  if (!el) return;
-  el.textContent = String(msg);
-  el.classList.add('show');
-  setTimeout(() => el.classList.remove('show'), TOAST_MS);
 }
 
 /** The page's style element with this id, made (at the end of the head) on first use. */

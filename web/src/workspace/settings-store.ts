@@ -1,5 +1,5 @@
 // The terminal settings kept in local storage under "qv-settings".
-import { loadJSON, saveJSON } from './local-store';
+import { loadJSON, saveJSON } from '../terminal/local-store';
 
 export interface TerminalSettings {
   fontSize?: number;

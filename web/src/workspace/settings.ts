@@ -1,5 +1,5 @@
 // The settings dialog: the main terminal's font, colours and background image.
-import { removeStored } from './local-store';
+import { removeStored } from '../terminal/local-store';
 import { pageStyle, showToast } from './page-helpers';
 import { paletteFor } from '../terminal/terminal-palettes';
 import { forceTerminalThemeRefresh, paintTerminal, sendResize, setTerminalFont, terminal } from '../terminal/terminal-view';

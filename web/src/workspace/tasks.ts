@@ -1,5 +1,5 @@
 // The small task list in the left side panel, kept in local storage.
-import { parseStoredList, readStored, saveJSON } from './local-store';
+import { parseStoredList, readStored, saveJSON } from '../terminal/local-store';
 import { sendResize, terminal } from '../terminal/terminal-view';
 
 export interface Task {

@@ -1,7 +1,7 @@
 // Dark and light themes: the root element's data-theme, the toolbar button and
 // the terminal palette. The system's preference applies until the user first
 // toggles by hand.
-import { readStored, writeStored } from './local-store';
+import { readStored, writeStored } from '../terminal/local-store';
 import { paletteFor } from '../terminal/terminal-palettes';
 import { paintTerminal } from '../terminal/terminal-view';
 import { readSettings, writeSettings } from './settings-store';
