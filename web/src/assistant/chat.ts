@@ -10,7 +10,7 @@ import { openAI, updateContextCounter, WELCOME_HTML } from './panel';
 import { AI_TOOLS } from './prompt';
 import { cleanLlmArtifacts, isDangerousCommand, renderMarkdown, typedForm } from './render';
 import { $, ai } from './state';
-import { createLineSplitter, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
+import { createLineSplitter, failureText, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
 
 export const OLLAMA_DOWNLOAD_URL = 'https://ollama.com/download';
 const FOLLOW_UP_DELAY_MS = 2500;
@@ -208,7 +208,7 @@ export async function sendAIMessage(): Promise<void> {
   const calls: ToolCall[] = [];
   try {
     const res = await chatRequest();
-    if (!res.ok) throw new Error((await res.text().catch(() => '')) || 'Ollama error');
+    if (!res.ok) throw new Error(failureText(await res.text().catch(() => '')));
     let failure: string | null = null;
     await readStream(res, (obj) => {
       if (failure !== null) return;
@@ -252,6 +252,8 @@ export async function sendAIMessage(): Promise<void> {
       renderAIAttachments();
     }
     showFailure(reply, err instanceof Error ? err.message : String(err));
+    // The strip that came back took height from the list: the failure stays in view.
+    scrollDown();
     input.disabled = false;
     input.focus();
     return;
