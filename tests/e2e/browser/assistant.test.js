@@ -4,7 +4,7 @@
 // and the setup guide while Ollama is away.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
-import { chatPiece, donePiece, model, startFakeOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
+import { chatPiece, donePiece, model, startFakeOllama, startForeignOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
 
 let ollama;
 let server;
@@ -27,9 +27,9 @@ afterEach(async () => {
 });
 
 // A page whose local storage starts as given (once: a reload keeps what the page stored).
-async function open(storage = {}, stubs = null) {
+async function open(storage = {}, stubs = null, on = server) {
   const items = { 'qv-splash-seen': '1', ...storage };
-  const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
+  const opened = await openPage(browser, `http://127.0.0.1:${on.port}/`, {
     initScript: `${stubs ? `(${stubs})();` : ''}if (!sessionStorage.getItem('ai-test-init')) { localStorage.clear();
       for (const [k, v] of Object.entries(${JSON.stringify(items)})) localStorage.setItem(k, v);
       sessionStorage.setItem('ai-test-init', '1'); }`,
@@ -231,6 +231,19 @@ describe('assistant panel', () => {
     await waitFor(async () => (await dot()).background === before.green, { what: 'the green dot' });
     expect(await dot()).toMatchObject({ width: 7, height: 7 });
     await saveScreenshot(page, 'assistant-dot-online');
+  });
+
+  it("gives a run button its whole command on hover and as its accessible name", async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    const command = `echo visible-part-of-the-command-is-short-enough; echo HIDDEN_TAIL_${'x'.repeat(20)}`;
+    ollama.replies.push({ parts: [toolCallPiece({ command }), donePiece] });
+    await page.click('#btn-ai');
+    await ask(page, 'long one');
+    const button = page.getByRole('button', { name: `Run: ${command}`, exact: true });
+    await button.waitFor();
+    expect(await button.textContent()).toBe(`Run: ${command.slice(0, 57)}...`);
+    expect(await button.getAttribute('title')).toBe(command);
   });
 
   it('keeps a model name being typed into the pull field when the list is redrawn under it', async () => {
@@ -450,3 +463,63 @@ describe('setup guide', () => {
   });
 });
 
+// Another local user listens where the page looks for Ollama: on ::1 beside
+// the user's own Ollama on 127.0.0.1, or on 127.0.0.1 while Ollama is down.
+// Such a server would get the system prompt, the screen and the images, and
+// propose the commands the run buttons type.
+describe.skipIf(process.getuid() !== 0)('a local model server of another user', () => {
+  // The user's Ollama on 127.0.0.1 alone and the squatter on ::1, on one port.
+  async function besideOnV6() {
+    for (let attempt = 0; ; attempt += 1) {
+      const squatter = await startForeignOllama({ host: '::1' });
+      try {
+        const own = await startFakeOllama({ port: squatter.port, hosts: ['127.0.0.1'], models: [model('gemma4:e2b')] });
+        return { squatter, own };
+      } catch (err) {
+        await squatter.stop();
+        if (attempt === 5) throw err;
+      }
+    }
+  }
+
+  it('on ::1 beside the own Ollama gets nothing: the page asks 127.0.0.1', async () => {
+    const { squatter, own } = await besideOnV6();
+    const companion = await startServer({ env: { OLLAMA_HOST: `localhost:${own.port}` } });
+    try {
+      const { page } = await open({}, null, companion);
+      own.replies.push({ parts: [chatPiece('From your own Ollama.'), donePiece] });
+      await page.click('#btn-ai');
+      await ask(page, 'who answers?');
+      await waitFor(async () => !(await page.locator('.ai-msg.ai .ai-thinking').count()), { what: 'an answer' });
+      expect(await page.locator('.ai-msg.ai').last().textContent()).toBe('From your own Ollama.');
+      expect(own.chatRequests().at(-1).messages.at(-1).content).toMatch(/who answers\?$/);
+      expect(squatter.requests).toEqual([]);
+    } finally {
+      await Promise.all([companion.stop(), squatter.stop(), own.stop()]);
+    }
+  });
+
+  it('on 127.0.0.1 while Ollama is down gets nothing, and the panel says why', async () => {
+    const squatter = await startForeignOllama({ host: '127.0.0.1' });
+    const companion = await startServer({ env: { OLLAMA_HOST: `127.0.0.1:${squatter.port}` } });
+    const notice = `Ollama at 127.0.0.1:${squatter.port} is served by another user: not used`;
+    try {
+      const { page, errors } = await open({}, null, companion);
+      await page.click('#btn-ai');
+      await waitFor(async () => (await text(page, '#ai-model-current')) === 'Ollama offline', { what: 'not used' });
+      expect(await page.isVisible('#ai-endpoint-notice')).toBe(true);
+      expect(await text(page, '#ai-endpoint-notice')).toBe(notice);
+      expect(await page.getAttribute('#ai-dot', 'title')).toBe(notice);
+      await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }]);
+      await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'the attachment' });
+      await ask(page, 'what is on my screen?');
+      await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === notice, { what: 'the refusal in the reply' });
+      await saveScreenshot(page, 'assistant-foreign-server');
+      expect(await page.locator('.ai-exec').count()).toBe(0);
+      expect(squatter.requests).toEqual([]);
+      expect(errors).toEqual([]);
+    } finally {
+      await Promise.all([companion.stop(), squatter.stop()]);
+    }
+  });
+});
