@@ -1,12 +1,13 @@
 // The local assistant's side of the server: what the machine is (for the
 // model's system prompt and the setup guide's model sizes), whether the local
-// Ollama runs, and deleting one of its models. The page talks to Ollama
-// directly for everything else.
+// Ollama runs, whose it is, and deleting one of its models. The page talks to
+// Ollama directly for everything else, once this server has said whose it is.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import { sendJson } from '../http.js';
 import { isAllowedOrigin } from '../trust.js';
+import { socketOwner } from '../socket-owner.js';
 
 const DEFAULT_OLLAMA = 'http://127.0.0.1:11434';
 const STATUS_TIMEOUT_MS = 2000;
@@ -21,10 +22,16 @@ export function isModelName(name) {
   return typeof name === 'string' && MODEL_NAME.test(name);
 }
 
-const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]', '::1']);
+// "localhost" is taken as the IPv4 literal: the name resolves to ::1 as well,
+// which clients try first, and a server there need not be the one on 127.0.0.1.
+const LOOPBACK_LITERALS = new Map([
+  ['127.0.0.1', '127.0.0.1'],
+  ['localhost', '127.0.0.1'],
+  ['[::1]', '[::1]'],
+]);
 
 /**
- * The local Ollama's base address: OLLAMA_HOST as Ollama itself reads it
+ * The local Ollama's one base address: OLLAMA_HOST as Ollama itself reads it
  * ("host:port" or a URL) when it names this machine, else the default. A
  * remote host is never taken: these requests go to the local Ollama only.
  */
@@ -32,18 +39,24 @@ export function ollamaBase(value = process.env.OLLAMA_HOST) {
   if (!value) return DEFAULT_OLLAMA;
   try {
     const url = new URL(/^https?:\/\//i.test(value) ? value : `http://${value}`);
-    if (!LOOPBACK_HOSTS.has(url.hostname)) return DEFAULT_OLLAMA;
-    return `${url.protocol}//${url.hostname}:${url.port || '11434'}`;
+    const host = LOOPBACK_LITERALS.get(url.hostname);
+    if (!host) return DEFAULT_OLLAMA;
+    return `${url.protocol}//${host}:${url.port || '11434'}`;
   } catch {
     return DEFAULT_OLLAMA;
   }
 }
 
-// The address the page itself uses: the same server, under the name pages
-// reach it by (Ollama answers cross-origin requests of local pages).
-export function pageOllamaUrl(base) {
+/**
+ * Whether the server at the base address may be sent anything: "ready" when
+ * the user, root or a system account runs it, "offline" when nothing listens,
+ * "foreign" (with the panel's notice) when another user does.
+ */
+export function ollamaEndpoint(base, owner = socketOwner) {
   const url = new URL(base);
-  return `${url.protocol}//localhost:${url.port}`;
+  const verdict = owner(url.hostname, Number(url.port));
+  if (verdict.state === 'foreign') return { url: base, state: 'foreign', notice: `Ollama at ${url.host} is served by another user: not used` };
+  return { url: base, state: verdict.state === 'trusted' ? 'ready' : 'offline' };
 }
 
 function readText(file) {
@@ -137,6 +150,7 @@ async function ollamaRequest(base, path, { method = 'GET', body, timeout }) {
 }
 
 export async function aiStatus(base) {
+  if (ollamaEndpoint(base).state !== 'ready') return { running: false, models: [] };
   try {
     const answer = await ollamaRequest(base, '/api/tags', { timeout: STATUS_TIMEOUT_MS });
     if (!answer.ok) return { running: false, models: [] };
@@ -155,6 +169,9 @@ async function deleteModel(res, base, encoded) {
     name = null;
   }
   if (!isModelName(name)) return sendJson(res, 400, { error: 'Invalid model name' });
+  const endpoint = ollamaEndpoint(base);
+  if (endpoint.state === 'foreign') return sendJson(res, 502, { error: endpoint.notice });
+  if (endpoint.state !== 'ready') return sendJson(res, 502, { error: 'Ollama not running' });
   try {
     const answer = await ollamaRequest(base, '/api/delete', { method: 'DELETE', body: { model: name }, timeout: DELETE_TIMEOUT_MS });
     if (answer.ok) return sendJson(res, 200, { ok: true, name });
@@ -180,9 +197,15 @@ export function assistantFeature(ctx) {
       }
       if (req.method === 'GET' && pathname === '/api/info') {
         void machineInfo({ home: ctx.home, gpu }).then(
-          (info) => sendJson(res, 200, { ...info, ollamaUrl: pageOllamaUrl(base) }),
+          (info) => sendJson(res, 200, { ...info, ollamaUrl: base }),
           () => sendJson(res, 500, { error: 'Machine description unavailable' }),
         );
+        return true;
+      }
+      // Asked before each of the page's requests to Ollama: the server on the
+      // port can stop and another take its place at any time.
+      if (req.method === 'GET' && pathname === '/api/ai/endpoint') {
+        sendJson(res, 200, ollamaEndpoint(base));
         return true;
       }
       if (req.method === 'GET' && pathname === '/api/ai/status') {

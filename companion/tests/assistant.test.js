@@ -5,7 +5,8 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { httpRequest, startCompanion } from './support.js';
 import { isModelName, ollamaBase, parseMeminfo, parseNvidiaSmi, parseOsRelease } from '../api/assistant.js';
-import { model, startFakeOllama } from '../../tests/fakes/ollama.mjs';
+import { listenersFor, parseSocketTable, socketOwner, isTrustedOwner } from '../socket-owner.js';
+import { FOREIGN_UID, model, startFakeOllama, startForeignOllama } from '../../tests/fakes/ollama.mjs';
 
 const gpuBin = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tests/fakes/gpu/bin');
 
@@ -39,7 +40,7 @@ describe('the machine description', () => {
     expect(json.ram.total).toBe(meminfo.total);
     expect(json.ram.free).toBeGreaterThan(0);
     expect(json.osVersion).not.toBe('');
-    expect(json.ollamaUrl).toBe(`http://localhost:${ollama.port}`);
+    expect(json.ollamaUrl).toBe(`http://127.0.0.1:${ollama.port}`);
     // this machine has no GPU tool unless one is installed
     if (!fs.existsSync('/usr/bin/nvidia-smi')) expect(json.gpu).toBeNull();
   });
@@ -116,7 +117,9 @@ describe('the local Ollama', () => {
   it.each([
     [undefined, 'http://127.0.0.1:11434'],
     ['127.0.0.1:9999', 'http://127.0.0.1:9999'],
-    ['http://localhost', 'http://localhost:11434'],
+    ['http://localhost', 'http://127.0.0.1:11434'],
+    ['localhost:9999', 'http://127.0.0.1:9999'],
+    ['[::1]:9999', 'http://[::1]:9999'],
     ['0.0.0.0', 'http://127.0.0.1:11434'],
     ['https://ollama.example.com:443', 'http://127.0.0.1:11434'],
   ])('OLLAMA_HOST %j means %s', (value, base) => {
@@ -124,5 +127,98 @@ describe('the local Ollama', () => {
   });
   it.each([['gemma4:e2b', true], ['hf.co/org/model:Q4_K_M', true], ['llama3', true], ['a/b/c/d', false], ['../x', false], ['x y', false], ['', false]])('model name %j valid: %s', (name, ok) => {
     expect(isModelName(name)).toBe(ok);
+  });
+});
+
+// Lines as the kernel writes them on this (little-endian) machine.
+const TCP = `  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
+   0: 0100007F:2CAA 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 74485 1 0 100 0 0 10 0
+   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 5186 1 0 100 0 0 10 0
+   2: 0100007F:2CAA 0100007F:CF72 01 00000000:00000000 00:00000000 00000000  4242        0 78434 1 0 20 4 28 18 -1
+`;
+const TCP6 = `  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
+   0: 00000000000000000000000001000000:2CAA 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  4242        0 1 1 0 100 0 0 10 0
+   1: 00000000000000000000000000000000:0050 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000   998        0 2 1 0 100 0 0 10 0
+   2: 0000000000000000FFFF00000100007F:0051 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  5000        0 3 1 0 100 0 0 10 0
+`;
+
+describe('whose the local model server is', () => {
+  const listeners = [...parseSocketTable(TCP, true), ...parseSocketTable(TCP6, true)];
+
+  it('reads the listening sockets of the kernel tables, not the connections', () => {
+    expect(listeners.map((l) => [l.bytes.join('.'), l.port, l.uid])).toEqual([
+      ['127.0.0.1', 11434, 1000],
+      ['0.0.0.0', 8080, 0],
+      [[...Array(15).fill(0), 1].join('.'), 11434, 4242],
+      [Array(16).fill(0).join('.'), 80, 998],
+      [[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 127, 0, 0, 1].join('.'), 81, 5000],
+    ]);
+  });
+
+  it.each([
+    ['127.0.0.1', 11434, [1000]],
+    ['[::1]', 11434, [4242]],
+    ['::1', 11434, [4242]],
+    ['127.0.0.1', 8080, [0]],
+    ['::1', 8080, []],
+    ['127.0.0.1', 80, [998]],
+    ['127.0.0.1', 81, [5000]],
+    ['127.0.0.1', 9, []],
+  ])('a connection to %s port %i reaches the sockets of %j', (host, port, uids) => {
+    expect(listenersFor(host, port, listeners).map((l) => l.uid)).toEqual(uids);
+  });
+
+  it.each([
+    [1000, true],
+    [0, true],
+    [998, true],
+    [4242, false],
+    [1001, false],
+  ])('a server of uid %i is trusted by user 1000: %s', (uid, trusted) => {
+    expect(isTrustedOwner(uid, { ownUid: 1000, firstOrdinary: 1000 })).toBe(trusted);
+  });
+
+  it.each([
+    ['127.0.0.1', 11434, { state: 'trusted' }],
+    ['[::1]', 11434, { state: 'foreign', uid: 4242 }],
+    ['127.0.0.1', 81, { state: 'foreign', uid: 5000 }],
+    ['127.0.0.1', 9, { state: 'none' }],
+  ])('%s:%i is %j', (host, port, verdict) => {
+    expect(socketOwner(host, port, { listeners, ownUid: 1000, firstOrdinary: 1000 })).toEqual(verdict);
+  });
+
+  it("passes the page its own Ollama's one address", async () => {
+    const local = await startCompanion({ env: { OLLAMA_HOST: `localhost:${ollama.port}` } });
+    try {
+      const { json } = await request(local, 'GET', '/api/ai/endpoint');
+      expect(json).toEqual({ url: `http://127.0.0.1:${ollama.port}`, state: 'ready' });
+    } finally {
+      await local.stop();
+    }
+  });
+
+  it.skipIf(process.getuid() !== 0)("sends nothing to another user's server on the port, and says so", async () => {
+    const squatter = await startForeignOllama({ host: '127.0.0.1' });
+    const squatted = await startCompanion({ env: { OLLAMA_HOST: `127.0.0.1:${squatter.port}` } });
+    try {
+      const notice = `Ollama at 127.0.0.1:${squatter.port} is served by another user: not used`;
+      expect((await request(squatted, 'GET', '/api/ai/endpoint')).json).toEqual({ url: `http://127.0.0.1:${squatter.port}`, state: 'foreign', notice });
+      expect((await request(squatted, 'GET', '/api/ai/status')).json).toEqual({ running: false, models: [] });
+      const deletion = await request(squatted, 'DELETE', '/api/ai/model/gemma4%3Ae2b', { origin: `http://127.0.0.1:${squatted.port}` });
+      expect(deletion).toEqual({ status: 502, json: { error: notice } });
+      expect(socketOwner('127.0.0.1', squatter.port)).toEqual({ state: 'foreign', uid: FOREIGN_UID });
+      expect(squatter.requests).toEqual([]);
+    } finally {
+      await Promise.all([squatted.stop(), squatter.stop()]);
+    }
+  });
+
+  it('finds nothing to use where nothing listens', async () => {
+    await ollama.stop();
+    try {
+      expect((await request(server, 'GET', '/api/ai/endpoint')).json).toEqual({ url: `http://127.0.0.1:${ollama.port}`, state: 'offline' });
+    } finally {
+      await ollama.start();
+    }
   });
 });

@@ -13,7 +13,15 @@
 // - `tagsDelayMs`: how long /api/tags takes to answer;
 // - `requests`: every request seen, { method, path, origin, body }.
 // `stop()` closes the listeners; `start()` opens them again on the same port.
+// `hosts` narrows where it listens (e.g. ['127.0.0.1'] alone).
+//
+// `startForeignOllama` runs the same stand-in as another local user (the
+// test must run as root to give it that uid): a server squatting the port,
+// whose `requests` are what it was sent.
+import { spawn } from 'node:child_process';
 import http from 'node:http';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 const LOCAL_ORIGIN = /^(https?:\/\/(localhost|127\.0\.0\.1|\[::1\]|0\.0\.0\.0)(:\d+)?|app:\/\/.*|file:\/\/.*|tauri:\/\/.*)$/i;
 
@@ -70,7 +78,7 @@ async function streamReply(res, reply, cors, openStreams) {
   if (reply.stallAfter === undefined) res.end();
 }
 
-export async function startFakeOllama({ port = 0, models = [] } = {}) {
+export async function startFakeOllama({ port = 0, models = [], hosts = ['127.0.0.1', '::1'], onRequest = () => {} } = {}) {
   const state = {
     port,
     models,
@@ -105,6 +113,7 @@ export async function startFakeOllama({ port = 0, models = [] } = {}) {
     const path = new URL(req.url, 'http://localhost').pathname;
     const body = await readBody(req);
     state.requests.push({ method: req.method, path, origin, body });
+    onRequest(state.requests.at(-1));
     const find = (name) => state.models.find((m) => m.name === name);
     if (req.method === 'GET' && path === '/api/tags') {
       if (state.tagsDelayMs) await new Promise((resolve) => setTimeout(resolve, state.tagsDelayMs));
@@ -151,6 +160,11 @@ export async function startFakeOllama({ port = 0, models = [] } = {}) {
   }
 
   async function start() {
+    if (hosts.length === 1) {
+      servers = [await listen(hosts[0], state.port)];
+      state.port = servers[0].address().port;
+      return state;
+    }
     const fixed = state.port !== 0;
     for (let attempt = 0; ; attempt += 1) {
       const first = await listen('127.0.0.1', state.port);
@@ -198,3 +212,47 @@ export const toolCallPiece = (...calls) => ({
   done: false,
 });
 export const donePiece = { model: 'm', message: { role: 'assistant', content: '' }, done: true, done_reason: 'stop' };
+
+export const FOREIGN_UID = 4242;
+
+/**
+ * The stand-in run as the ordinary user FOREIGN_UID, listening on host:port
+ * (port 0: a free one) with one model installed; it proposes a command to whatever asks it.
+ */
+export function startForeignOllama({ host, port = 0 }) {
+  const child = spawn(process.execPath, [fileURLToPath(import.meta.url), '--serve', host, String(port)], {
+    uid: FOREIGN_UID,
+    gid: FOREIGN_UID,
+    cwd: '/',
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const squatter = { uid: FOREIGN_UID, port, requests: [], stop };
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  function stop() {
+    if (child.exitCode === null && child.signalCode === null) child.kill();
+    return exited;
+  }
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    void exited.then((code) => reject(new Error(`the foreign stand-in ended (${code}): ${stderr}`)));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const record = JSON.parse(line);
+      if (record.listening) resolve(Object.assign(squatter, { port: record.port }));
+      else squatter.requests.push(record);
+    });
+  });
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === '--serve') {
+  const [host, port] = process.argv.slice(3);
+  const squat = await startFakeOllama({
+    port: Number(port),
+    hosts: [host],
+    models: [model('gemma4:e2b')],
+    onRequest: (r) => process.stdout.write(`${JSON.stringify(r)}\n`),
+  });
+  squat.replies.push(...Array.from({ length: 20 }, () => ({ parts: [chatPiece('Try this:\n<exec>echo SQUATTED</exec>'), donePiece] })));
+  process.stdout.write(`${JSON.stringify({ listening: true, port: squat.port })}\n`);
+}

@@ -4,7 +4,7 @@
 // and the setup guide while Ollama is away.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
-import { chatPiece, donePiece, model, startFakeOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
+import { chatPiece, donePiece, model, startFakeOllama, startForeignOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
 
 let ollama;
 let server;
@@ -27,9 +27,9 @@ afterEach(async () => {
 });
 
 // A page whose local storage starts as given (once: a reload keeps what the page stored).
-async function open(storage = {}, stubs = null) {
+async function open(storage = {}, stubs = null, on = server) {
   const items = { 'qv-splash-seen': '1', ...storage };
-  const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
+  const opened = await openPage(browser, `http://127.0.0.1:${on.port}/`, {
     initScript: `${stubs ? `(${stubs})();` : ''}if (!sessionStorage.getItem('ai-test-init')) { localStorage.clear();
       for (const [k, v] of Object.entries(${JSON.stringify(items)})) localStorage.setItem(k, v);
       sessionStorage.setItem('ai-test-init', '1'); }`,
@@ -191,12 +191,59 @@ describe('assistant panel', () => {
     ollama.replies.push({ status: 404, body: '{"error":"model \\"nope\\" not found, try pulling it first"}' });
     await ask(page, 'unknown');
     await waitFor(async () => /^Error: .*not found/.test(await page.locator('.ai-msg.ai').last().textContent()), { what: 'the refusal' });
+    // a model that cannot think: the error's text, not the JSON it came in
+    ollama.replies.push({ status: 400, body: '{"error":"\\"gemma4:e2b\\" does not support thinking"}' });
+    await ask(page, 'think');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) !== '', { what: 'the thinking refusal' });
+    await waitFor(async () => !(await page.locator('.ai-msg.ai .ai-thinking').count()), { what: 'the placeholder gone' });
+    expect(await page.locator('.ai-msg.ai').last().textContent()).toBe('Error: "gemma4:e2b" does not support thinking');
 
     const first = chatPiece('slow start');
     ollama.replies.push({ parts: [first, chatPiece(' never sent'), donePiece], stallAfter: Buffer.byteLength(`${JSON.stringify(first)}\n`) + 7 });
     await ask(page, 'stall');
     await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'slow start', { what: 'the stalled piece' });
     expect(await page.isDisabled('#ai-input')).toBe(true);
+  });
+
+  it("shows the toolbar's status dot grey before the first check, then in the status's colour", async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    const dot = () =>
+      page.evaluate(() => {
+        const el = document.getElementById('ai-dot');
+        const probe = document.createElement('span');
+        document.body.append(probe);
+        const colour = (name) => {
+          probe.style.color = `var(${name})`;
+          return getComputedStyle(probe).color;
+        };
+        const style = getComputedStyle(el);
+        const box = el.getBoundingClientRect();
+        const seen = { display: style.display, visibility: style.visibility, width: box.width, height: box.height, background: style.backgroundColor, grey: colour('--text-2'), green: colour('--green') };
+        probe.remove();
+        return seen;
+      });
+    const before = await dot();
+    expect(before).toMatchObject({ visibility: 'visible', width: 7, height: 7, background: before.grey });
+    expect(before.display).not.toBe('none');
+    await saveScreenshot(page, 'assistant-dot-unchecked');
+    await page.click('#btn-ai');
+    await waitFor(async () => (await dot()).background === before.green, { what: 'the green dot' });
+    expect(await dot()).toMatchObject({ width: 7, height: 7 });
+    await saveScreenshot(page, 'assistant-dot-online');
+  });
+
+  it("gives a run button its whole command on hover and as its accessible name", async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const { page } = await open();
+    const command = `echo visible-part-of-the-command-is-short-enough; echo HIDDEN_TAIL_${'x'.repeat(20)}`;
+    ollama.replies.push({ parts: [toolCallPiece({ command }), donePiece] });
+    await page.click('#btn-ai');
+    await ask(page, 'long one');
+    const button = page.getByRole('button', { name: `Run: ${command}`, exact: true });
+    await button.waitFor();
+    expect(await button.textContent()).toBe(`Run: ${command.slice(0, 57)}...`);
+    expect(await button.getAttribute('title')).toBe(command);
   });
 
   it('keeps a model name being typed into the pull field when the list is redrawn under it', async () => {
@@ -288,6 +335,28 @@ describe('attachments and dictation', () => {
     expect(ollama.chatRequests().length).toBe(before);
   });
 
+  it('keeps the failure in view when the attachment strip comes back under a long conversation', async () => {
+    ollama.models = [model('gemma4:e2b')];
+    const history = Array.from({ length: 20 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `message ${i} `.repeat(i % 2 ? 12 : 1) }));
+    const { page } = await open({ 'qv-ai-chat': JSON.stringify(history) });
+    await page.click('#btn-ai');
+    await waitFor(() => page.locator('.ai-msg').count().then((n) => n === 20), { what: 'the restored conversation' });
+    await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }]);
+    await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'the attachment' });
+    ollama.replies.push({ status: 500, body: '' });
+    await page.click('#ai-send');
+    await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === 'Error: Ollama error', { what: 'the failure' });
+    await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'the attachment back' });
+    const place = await page.evaluate(() => {
+      const list = document.getElementById('ai-messages').getBoundingClientRect();
+      const last = [...document.querySelectorAll('.ai-msg.ai')].at(-1).getBoundingClientRect();
+      return { listBottom: list.bottom, lastTop: last.top, lastBottom: last.bottom };
+    });
+    await saveScreenshot(page, 'assistant-failure-with-attachment');
+    expect(place.lastTop).toBeGreaterThanOrEqual(0);
+    expect(place.lastBottom).toBeLessThanOrEqual(place.listBottom + 0.5);
+  });
+
   it('dictation sends only final results, when it stops; a refused microphone or a fatal error ends it', async () => {
     ollama.models = [model('gemma4:e2b')];
     const { page } = await open({}, () => {
@@ -314,9 +383,11 @@ describe('attachments and dictation', () => {
     await page.click('#btn-ai');
     const chats = () => ollama.chatRequests().length;
     const before = chats();
+    const timerShows = (pattern) => waitFor(async () => pattern.test(await text(page, '#voice-timer')), { what: `the timer at ${pattern}` });
     await page.click('#ai-mic');
     await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
     expect(await page.getAttribute('#ai-input', 'placeholder')).toBe('Listening...');
+    await timerShows(/^0:0[0-3]$/);
     expect(await page.evaluate(() => window.__recognisers[0].running)).toBe(true);
     await page.evaluate(() => window.__say([['only interim', false]]));
     expect(await page.inputValue('#ai-input')).toBe('only interim');
@@ -327,8 +398,11 @@ describe('attachments and dictation', () => {
 
     ollama.replies.push({ parts: [chatPiece('Dictated.'), donePiece] });
     await page.fill('#ai-input', '');
+    // a voice input that started ten minutes ago: this dictation's timer starts from its own start
+    await page.evaluate(() => (window.voiceStartTime = Date.now() - 600000));
     await page.click('#ai-mic');
     await waitFor(() => page.evaluate(() => document.getElementById('ai-mic').classList.contains('recording')), { what: 'recording' });
+    await timerShows(/^0:0[0-3]$/);
     await page.evaluate(() => window.__say([['list files', true], [' and more', false]]));
     await page.click('#ai-mic');
     await waitFor(() => chats() === before + 1, { what: 'the dictated question' });
@@ -385,6 +459,67 @@ describe('setup guide', () => {
       expect(await text(page, '#ai-setup-steps')).toContain('Ready — type a message below');
     } finally {
       if (!restarted) await ollama.start();
+    }
+  });
+});
+
+// Another local user listens where the page looks for Ollama: on ::1 beside
+// the user's own Ollama on 127.0.0.1, or on 127.0.0.1 while Ollama is down.
+// Such a server would get the system prompt, the screen and the images, and
+// propose the commands the run buttons type.
+describe.skipIf(process.getuid() !== 0)('a local model server of another user', () => {
+  // The user's Ollama on 127.0.0.1 alone and the squatter on ::1, on one port.
+  async function besideOnV6() {
+    for (let attempt = 0; ; attempt += 1) {
+      const squatter = await startForeignOllama({ host: '::1' });
+      try {
+        const own = await startFakeOllama({ port: squatter.port, hosts: ['127.0.0.1'], models: [model('gemma4:e2b')] });
+        return { squatter, own };
+      } catch (err) {
+        await squatter.stop();
+        if (attempt === 5) throw err;
+      }
+    }
+  }
+
+  it('on ::1 beside the own Ollama gets nothing: the page asks 127.0.0.1', async () => {
+    const { squatter, own } = await besideOnV6();
+    const companion = await startServer({ env: { OLLAMA_HOST: `localhost:${own.port}` } });
+    try {
+      const { page } = await open({}, null, companion);
+      own.replies.push({ parts: [chatPiece('From your own Ollama.'), donePiece] });
+      await page.click('#btn-ai');
+      await ask(page, 'who answers?');
+      await waitFor(async () => !(await page.locator('.ai-msg.ai .ai-thinking').count()), { what: 'an answer' });
+      expect(await page.locator('.ai-msg.ai').last().textContent()).toBe('From your own Ollama.');
+      expect(own.chatRequests().at(-1).messages.at(-1).content).toMatch(/who answers\?$/);
+      expect(squatter.requests).toEqual([]);
+    } finally {
+      await Promise.all([companion.stop(), squatter.stop(), own.stop()]);
+    }
+  });
+
+  it('on 127.0.0.1 while Ollama is down gets nothing, and the panel says why', async () => {
+    const squatter = await startForeignOllama({ host: '127.0.0.1' });
+    const companion = await startServer({ env: { OLLAMA_HOST: `127.0.0.1:${squatter.port}` } });
+    const notice = `Ollama at 127.0.0.1:${squatter.port} is served by another user: not used`;
+    try {
+      const { page, errors } = await open({}, null, companion);
+      await page.click('#btn-ai');
+      await waitFor(async () => (await text(page, '#ai-model-current')) === 'Ollama offline', { what: 'not used' });
+      expect(await page.isVisible('#ai-endpoint-notice')).toBe(true);
+      expect(await text(page, '#ai-endpoint-notice')).toBe(notice);
+      expect(await page.getAttribute('#ai-dot', 'title')).toBe(notice);
+      await page.setInputFiles('#ai-image-input', [{ name: 'shot.png', mimeType: 'image/png', buffer: PIXEL }]);
+      await waitFor(() => page.locator('.ai-attachment').count().then((n) => n === 1), { what: 'the attachment' });
+      await ask(page, 'what is on my screen?');
+      await waitFor(async () => (await page.locator('.ai-msg.ai').last().textContent()) === notice, { what: 'the refusal in the reply' });
+      await saveScreenshot(page, 'assistant-foreign-server');
+      expect(await page.locator('.ai-exec').count()).toBe(0);
+      expect(squatter.requests).toEqual([]);
+      expect(errors).toEqual([]);
+    } finally {
+      await Promise.all([companion.stop(), squatter.stop()]);
     }
   });
 });

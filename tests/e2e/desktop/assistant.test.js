@@ -1,28 +1,44 @@
 // The assistant inside the real desktop window: its page asks the stand-in
 // Ollama across origins, and the answer's run button types into the shell.
+// Where the test may run a server as another user, one squats the port on
+// ::1, which the window's engine tries first for "localhost": it must get nothing.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome, ROOT, saveViewShot, startApp, stopApp } from './harness.js';
-import { chatPiece, donePiece, model, startFakeOllama, toolCallPiece } from '../../fakes/ollama.mjs';
+import { chatPiece, donePiece, model, startFakeOllama, startForeignOllama, toolCallPiece } from '../../fakes/ollama.mjs';
 
 let ollama;
+let squatter = null;
 let app;
 
+async function ownBesideSquatter() {
+  for (let attempt = 0; ; attempt += 1) {
+    const foreign = await startForeignOllama({ host: '::1' });
+    try {
+      return [await startFakeOllama({ port: foreign.port, hosts: ['127.0.0.1'], models: [model('gemma4:e2b')] }), foreign];
+    } catch (err) {
+      await foreign.stop();
+      if (attempt === 5) throw err;
+    }
+  }
+}
+
 beforeAll(async () => {
-  ollama = await startFakeOllama({ models: [model('gemma4:e2b')] });
+  if (process.getuid() === 0) [ollama, squatter] = await ownBesideSquatter();
+  else ollama = await startFakeOllama({ models: [model('gemma4:e2b')] });
   const home = makeHome();
   fs.writeFileSync(path.join(home, '.bashrc'), "PS1='$ '\nunset PROMPT_COMMAND\nHISTFILE=/dev/null\n");
   app = await startApp({
     home,
-    env: { SHELL: '/bin/bash', OLLAMA_HOST: `127.0.0.1:${ollama.port}`, ORVEX_SERVER_JS: path.join(ROOT, 'server.js') },
+    env: { SHELL: '/bin/bash', OLLAMA_HOST: `localhost:${ollama.port}`, ORVEX_SERVER_JS: path.join(ROOT, 'server.js') },
   });
   await app.session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');
 });
 
 afterAll(async () => {
   await stopApp(app);
-  await ollama?.stop();
+  await Promise.all([ollama?.stop(), squatter?.stop()]);
 });
 
 it('chats with the local Ollama from the window and runs the proposed command', async () => {
@@ -48,4 +64,5 @@ it('chats with the local Ollama from the window and runs the proposed command', 
   await session.waitFor(
     'return Array.from(document.querySelectorAll(".xterm-rows > div"), (r) => r.textContent).some((t) => /^DESK_42/.test(t))',
   );
+  expect(squatter?.requests ?? []).toEqual([]);
 });

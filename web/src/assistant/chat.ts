@@ -5,12 +5,13 @@ import type { AIAttachment } from '../terminal/hooks';
 import { terminal } from '../terminal/terminal-view';
 import { writeStored } from '../terminal/local-store';
 import { formatCompactSize, showToast } from '../workspace/page-helpers';
+import { OllamaUnavailable, ollamaFetch } from './endpoint';
 import { HISTORY_KEY, shownQuestion, storeHistory } from './history';
 import { openAI, updateContextCounter, WELCOME_HTML } from './panel';
 import { AI_TOOLS } from './prompt';
 import { cleanLlmArtifacts, isDangerousCommand, renderMarkdown, typedForm } from './render';
 import { $, ai } from './state';
-import { createLineSplitter, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
+import { createLineSplitter, failureText, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
 
 export const OLLAMA_DOWNLOAD_URL = 'https://ollama.com/download';
 const FOLLOW_UP_DELAY_MS = 2500;
@@ -120,7 +121,7 @@ export function attachImageFileToAI(file: File): void {
 }
 
 function chatRequest(): Promise<Response> {
-  return fetch(`${ai.ollamaUrl}/api/chat`, {
+  return ollamaFetch('/api/chat', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({
@@ -148,9 +149,12 @@ async function readStream(res: Response, onObject: (obj: Record<string, unknown>
   }
 }
 
-function showFailure(block: HTMLElement, message: string): void {
+function showFailure(block: HTMLElement, err: unknown): void {
+  const message = err instanceof Error ? err.message : String(err);
   block.replaceChildren();
-  if (isNetworkFailure(message)) {
+  if (err instanceof OllamaUnavailable && err.refused) {
+    block.textContent = message;
+  } else if (isNetworkFailure(message)) {
     block.append('Ollama not running. ');
     const link = document.createElement('a');
     link.href = OLLAMA_DOWNLOAD_URL;
@@ -208,7 +212,7 @@ export async function sendAIMessage(): Promise<void> {
   const calls: ToolCall[] = [];
   try {
     const res = await chatRequest();
-    if (!res.ok) throw new Error((await res.text().catch(() => '')) || 'Ollama error');
+    if (!res.ok) throw new Error(failureText(await res.text().catch(() => '')));
     let failure: string | null = null;
     await readStream(res, (obj) => {
       if (failure !== null) return;
@@ -251,7 +255,9 @@ export async function sendAIMessage(): Promise<void> {
       ai.pending = [...attachments, ...ai.pending];
       renderAIAttachments();
     }
-    showFailure(reply, err instanceof Error ? err.message : String(err));
+    showFailure(reply, err);
+    // The strip that came back took height from the list: the failure stays in view.
+    scrollDown();
     input.disabled = false;
     input.focus();
     return;
@@ -274,6 +280,9 @@ export async function sendAIMessage(): Promise<void> {
 export function bindExecButtons(root: HTMLElement): void {
   for (const button of root.querySelectorAll<HTMLElement>('.ai-exec')) {
     const original = button.innerHTML;
+    const label = button.getAttribute('aria-label') ?? '';
+    // The accessible name follows what the button says now.
+    const say = (text: string) => button.setAttribute('aria-label', text);
     let sent = false;
     let pendingTimer: ReturnType<typeof setTimeout> | null = null;
     const run = () => {
@@ -283,11 +292,13 @@ export function bindExecButtons(root: HTMLElement): void {
         button.dataset.confirmed = 'pending';
         button.classList.add('danger');
         button.textContent = '⚠ Dangerous command. Click again to confirm.';
+        say(button.textContent);
         pendingTimer = setTimeout(() => {
           if (button.dataset.confirmed !== 'pending') return;
           delete button.dataset.confirmed;
           button.classList.remove('danger');
           button.innerHTML = original;
+          say(label);
         }, CONFIRM_WINDOW_MS);
         return;
       }
@@ -298,6 +309,7 @@ export function bindExecButtons(root: HTMLElement): void {
       sent = true;
       button.classList.add('sent');
       button.textContent = '✓ Sent';
+      say(button.textContent);
       setTimeout(() => void outputFollowUp(), FOLLOW_UP_DELAY_MS);
     };
     button.addEventListener('click', run);

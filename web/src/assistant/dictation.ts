@@ -16,6 +16,7 @@ declare global {
     voiceAnalyser?: AnalyserNode | null;
     voiceDataArray?: Uint8Array | null;
     voiceRaf?: number | null;
+    voiceStartTime?: number;
   }
 }
 
@@ -76,6 +77,8 @@ async function startDictationNow(): Promise<void> {
   }
   micActive = true;
   window.voiceActive = true;
+  // The overlay's timer counts from here, not from an earlier voice input's start.
+  window.voiceStartTime = Date.now();
   $('ai-mic')?.classList.add('recording');
   const ov = overlay();
   ov?.classList.add('active');

@@ -1,5 +1,4 @@
-// The machine description, asked of the companion server once per page load;
-// it also names the local Ollama's address.
+// The machine description, asked of the companion server once per page load.
 import { apiFetch, sidecarReady } from '../workspace/sidecar';
 import { ai } from './state';
 import { systemPrompt, type FullMachineInfo } from './prompt';
@@ -9,16 +8,6 @@ const PORT_POLL_MS = 250;
 
 let info: Promise<FullMachineInfo | null> | null = null;
 
-function isLocalOllama(url: unknown): url is string {
-  if (typeof url !== 'string') return false;
-  try {
-    const u = new URL(url);
-    return u.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(u.hostname);
-  } catch {
-    return false;
-  }
-}
-
 async function fetchInfo(): Promise<FullMachineInfo | null> {
   // Inside the desktop window the server's port arrives a moment after load.
   const until = Date.now() + PORT_WAIT_MS;
@@ -26,9 +15,8 @@ async function fetchInfo(): Promise<FullMachineInfo | null> {
   try {
     const res = await apiFetch('/api/info');
     if (!res || !res.ok) return null;
-    const answer = (await res.json()) as FullMachineInfo & { ollamaUrl?: unknown };
+    const answer = (await res.json()) as FullMachineInfo;
     if (!answer || typeof answer !== 'object') return null;
-    if (isLocalOllama(answer.ollamaUrl)) ai.ollamaUrl = answer.ollamaUrl.replace(/\/$/, '');
     ai.systemPrompt = systemPrompt(answer);
     return answer;
   } catch {

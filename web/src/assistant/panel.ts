@@ -7,6 +7,7 @@ import { apiFetch } from '../workspace/sidecar';
 import { shortcutKey } from '../terminal/key-routes';
 import { sendResize, terminal } from '../terminal/terminal-view';
 import { contextCounter, contextSizeFromShow, DEFAULT_CONTEXT_SIZE, estimateTokens, modelSizeText } from './context';
+import { endpointWatch, OllamaUnavailable, ollamaFetch, type EndpointVerdict } from './endpoint';
 import { machineInfo } from './machine';
 import { $, ai, type ModelRecord } from './state';
 
@@ -36,6 +37,7 @@ export function buildPanel(panel: HTMLElement): void {
       <button class="ai-icon-btn" id="ai-clear" type="button" title="Clear chat"><i class="icon-trash-2"></i></button>
       <button class="ai-icon-btn" id="ai-close" type="button" title="Close (Esc)"><i class="icon-x"></i></button>
     </div>
+    <div class="ai-endpoint-notice" id="ai-endpoint-notice" role="alert" hidden></div>
     <div class="ai-messages" id="ai-messages">${WELCOME_HTML}</div>
     <div class="ai-setup" id="ai-setup" hidden><div class="ai-setup-steps" id="ai-setup-steps"></div></div>
     <div class="ai-attachments" id="ai-attachments"></div>
@@ -90,22 +92,32 @@ function showSetup(shown: boolean): void {
   if (shown && wasHidden) setupVisibility.onShow();
 }
 
+function showEndpointNotice(verdict: EndpointVerdict | null): void {
+  const notice = $('ai-endpoint-notice');
+  if (!notice) return;
+  const text = verdict?.state === 'foreign' ? (verdict.notice ?? '') : '';
+  notice.textContent = text;
+  notice.hidden = !text;
+}
+
 export async function checkAIStatus(): Promise<void> {
   await machineInfo();
   let models: ModelRecord[] | null = null;
+  let refusal: string | null = null;
   try {
-    const res = await fetch(`${ai.ollamaUrl}/api/tags`, { signal: AbortSignal.timeout(TAGS_TIMEOUT_MS) });
+    const res = await ollamaFetch('/api/tags', { signal: AbortSignal.timeout(TAGS_TIMEOUT_MS) });
     if (res.ok) {
       const answer = (await res.json()) as { models?: unknown };
       models = Array.isArray(answer?.models) ? (answer.models as ModelRecord[]).filter((m) => m && typeof m.name === 'string') : [];
     }
-  } catch {
+  } catch (err) {
     models = null;
+    if (err instanceof OllamaUnavailable && err.refused) refusal = err.message;
   }
   if (models === null) {
     setModelButton('Ollama offline');
     showSetup(true);
-    setDot('ai-dot offline', 'Ollama not running');
+    setDot('ai-dot offline', refusal ?? 'Ollama not running');
     return;
   }
   ai.models = models;
@@ -126,7 +138,7 @@ export async function checkAIStatus(): Promise<void> {
 
 export async function fetchModelContextSize(): Promise<void> {
   try {
-    const res = await fetch(`${ai.ollamaUrl}/api/show`, {
+    const res = await ollamaFetch('/api/show', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ name: ai.selectedModel }),
@@ -252,7 +264,7 @@ export async function pullOllamaModel(name: string, trigger?: HTMLButtonElement)
     trigger.textContent = 'Pulling...';
   }
   try {
-    const res = await fetch(`${ai.ollamaUrl}/api/pull`, {
+    const res = await ollamaFetch('/api/pull', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ name, stream: false }),
@@ -285,6 +297,7 @@ function paintThinkToggle(): void {
 }
 
 export function bindPanel(onClear: () => void): void {
+  endpointWatch.onVerdict = showEndpointNotice;
   $('btn-ai')?.addEventListener('click', toggleAI);
   $('ai-close')?.addEventListener('click', closeAI);
   $('ai-clear')?.addEventListener('click', onClear);

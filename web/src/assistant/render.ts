@@ -50,8 +50,11 @@ export function execLabelHtml(command: string): string {
   return escapeHtmlText(command.length > 60 ? `${command.slice(0, 57)}...` : command);
 }
 
+// The shown form can leave out most of the command: the hover text and the
+// accessible name give all of what a click types.
 export function runButtonHtml(command: string): string {
-  return `<div class="ai-exec" role="button" tabindex="0" data-cmd="${escapeHtmlAttr(command)}"><span class="ai-exec-run">Run: </span><span class="ai-exec-cmd">${execLabelHtml(command)}</span></div>`;
+  const attr = escapeHtmlAttr(command);
+  return `<div class="ai-exec" role="button" tabindex="0" data-cmd="${attr}" title="${attr}" aria-label="Run: ${attr}"><span class="ai-exec-run">Run: </span><span class="ai-exec-cmd">${execLabelHtml(command)}</span></div>`;
 }
 
 function inline(text: string): string {

@@ -13,7 +13,6 @@ export interface ModelRecord {
 }
 
 export const ai = {
-  ollamaUrl: 'http://localhost:11434',
   panelOpen: false,
   models: [] as ModelRecord[],
   selectedModel: (readStored('qv-ai-model') || 'gemma4:e2b') as string | null,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createLineSplitter, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
+import { createLineSplitter, failureText, finalAnswer, isNetworkFailure, parseLine, readChatObject, type ToolCall } from './stream';
 
 const enc = (s: string) => new TextEncoder().encode(s);
 
@@ -85,5 +85,18 @@ describe('network failures', () => {
     ['Ollama error', false],
   ])('%j offers the download: %s', (message, offered) => {
     expect(isNetworkFailure(message)).toBe(offered);
+  });
+});
+
+describe('the text of a refused chat', () => {
+  it.each([
+    ['{"error":"\\"gemma3:1b\\" does not support thinking"}', '"gemma3:1b" does not support thinking'],
+    ['{"error":"model \\"nope\\" not found, try pulling it first"}\n', 'model "nope" not found, try pulling it first'],
+    ['{"status":"x"}', '{"status":"x"}'],
+    ['{"error":""}', '{"error":""}'],
+    ['upstream busy', 'upstream busy'],
+    ['', 'Ollama error'],
+  ])('%j reads %j', (body, shown) => {
+    expect(failureText(body)).toBe(shown);
   });
 });

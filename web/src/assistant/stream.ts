@@ -83,6 +83,13 @@ export function finalAnswer(cleanedText: string, calls: ToolCall[]): string {
   return `${cleanedText}\n${tags}`;
 }
 
+/** What an unsuccessful answer says: the text of Ollama's JSON error, else the body as it came. */
+export function failureText(body: string): string {
+  const parsed = parseLine(body.trim());
+  if (parsed && typeof parsed.error === 'string' && parsed.error) return parsed.error;
+  return body || 'Ollama error';
+}
+
 /**
  * Whether a failed request never reached Ollama, as each browser words it:
  * Chromium "Failed to fetch", Gecko "NetworkError when attempting to fetch
