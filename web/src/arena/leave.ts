@@ -1,5 +1,5 @@
-// Leaving the contest: the overlay's close buttons and the scoreboard's "Done"
-// and "Run again" all end here. It stands below everything that shows a
+// Leaving the contest: the overlay's close buttons, the scoreboard's "Done"
+// and "Run again", and a start whose working copies failed all end here. It stands below everything that shows a
 // contest, so each of them reaches it without reaching the others.
 import { renderTabs, transportSend } from '../terminal/client';
 import { arenaRuntime, byId } from './runtime';
