@@ -293,6 +293,12 @@ describe('a running contest', () => {
     await page.waitForSelector('.arena-tile[data-letter="B"].delivered', { timeout: 15000 });
     await page.keyboard.press('Escape');
     expect(await page.textContent('#arena-progress')).toBe('All 3 agents delivered — score them and submit');
+    // With every delivery in, the clock stands at the last one while the judging goes on.
+    const lastDelivery = await page.evaluate(() => Math.max(...window.arenaState.contestants.map((c) => c.doneAt)) - window.arenaState.startedAt);
+    const stood = `${(lastDelivery / 1000).toFixed(1)}s`;
+    await waitFor(async () => (await page.textContent('#arena-bar-timer')) === stood, { what: 'the clock at the last delivery', detail: () => stood });
+    await page.waitForTimeout(1500);
+    expect(await page.textContent('#arena-bar-timer')).toBe(stood);
     expect(await page.$eval('.arena-tile[data-letter="B"] .arena-artifact-preview', (e) => e.querySelector('a')?.textContent)).toMatch(/^solution\.py \(\d+B\)$/);
     await page.click('.arena-tile[data-letter="B"] .arena-view-btn[data-view="console"]');
     expect(await page.isVisible('.arena-tile[data-letter="B"] .arena-tile-body')).toBe(true);

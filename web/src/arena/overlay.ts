@@ -7,7 +7,7 @@ import { arenaWireEvals, buildEvalCard } from './judging';
 import { arenaExit } from './leave';
 import { arenaRuntime, byId, el, forThisContest } from './runtime';
 import { arenaState } from './state';
-import { arenaGridShape } from './telemetry';
+import { arenaClockText, arenaGridShape } from './telemetry';
 import { arenaSubmit } from './submit';
 import { arenaFitTiles, arenaUpdateMeta, buildTile } from './tiles';
 import { arenaShowView, type ArenaView } from './views';
@@ -97,7 +97,7 @@ function onTileButton(ev: Event): void {
 
 function tick(): void {
   const timer = byId('arena-bar-timer');
-  if (timer && arenaState.startedAt !== null) timer.textContent = `${((Date.now() - arenaState.startedAt) / 1000).toFixed(1)}s`;
+  if (timer && arenaState.startedAt !== null) timer.textContent = arenaClockText(arenaState.contestants, arenaState.startedAt, Date.now());
   arenaRuntime.ticks += 1;
   arenaWatchConnection();
   if (arenaRuntime.ticks % STALL_EVERY_TICKS === 0) arenaDetectStalls();
