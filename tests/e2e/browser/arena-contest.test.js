@@ -111,7 +111,7 @@ async function waitTile(page, letter, pattern, what, timeout = 20000) {
 const contestants = (page) => page.evaluate(() => window.arenaState.contestants.map((c) => ({ ...c, _raw: undefined, artifact: c.artifact && { ...c.artifact } })));
 
 /** Opens the dialog, picks the mode, types the prompt, sets reveal, and starts. */
-async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a single self-contained page.', reveal = 'named', vendors, workspace = '' } = {}) {
+async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a single self-contained page.', reveal = 'named', vendors, workspace = '', opens = true } = {}) {
   await page.click('#btn-orvex-arena');
   await page.waitForSelector('#arena-modal.open .arena-panel');
   await page.click(`#arena-modal .arena-mode[data-mode="${mode}"]`);
@@ -122,7 +122,7 @@ async function startContest(page, { mode = 'trio', prompt = 'Draw a fox as a sin
   await page.fill('#arena-prompt', prompt);
   await page.check(`#arena-modal input[name="arena-reveal"][value="${reveal}"]`);
   await page.click('#btn-arena-start');
-  await page.waitForSelector('#arena-overlay.open');
+  if (opens) await page.waitForSelector('#arena-overlay.open');
 }
 
 // A delivery's frame that is replaced or removed while it loads ends its
@@ -293,6 +293,12 @@ describe('a running contest', () => {
     await page.waitForSelector('.arena-tile[data-letter="B"].delivered', { timeout: 15000 });
     await page.keyboard.press('Escape');
     expect(await page.textContent('#arena-progress')).toBe('All 3 agents delivered — score them and submit');
+    // With every delivery in, the clock stands at the last one while the judging goes on.
+    const lastDelivery = await page.evaluate(() => Math.max(...window.arenaState.contestants.map((c) => c.doneAt)) - window.arenaState.startedAt);
+    const stood = `${(lastDelivery / 1000).toFixed(1)}s`;
+    await waitFor(async () => (await page.textContent('#arena-bar-timer')) === stood, { what: 'the clock at the last delivery', detail: () => stood });
+    await page.waitForTimeout(1500);
+    expect(await page.textContent('#arena-bar-timer')).toBe(stood);
     expect(await page.$eval('.arena-tile[data-letter="B"] .arena-artifact-preview', (e) => e.querySelector('a')?.textContent)).toMatch(/^solution\.py \(\d+B\)$/);
     await page.click('.arena-tile[data-letter="B"] .arena-view-btn[data-view="console"]');
     expect(await page.isVisible('.arena-tile[data-letter="B"] .arena-tile-body')).toBe(true);
@@ -468,5 +474,50 @@ describe('a running contest', () => {
     await page.click('#btn-arena-done');
     expect(errors).toEqual([]);
     expect(realFailures(failedRequests)).toEqual([]);
+  });
+
+  it.each([
+    // The server refuses the folder, and the page's console notes the refusal.
+    ['a folder that is not there', () => path.join(logDir, 'no-such-project'), (folder) => `Workspace prep failed: No such folder: ${folder}`, ['Failed to load resource: the server responded with a status of 400 (Bad Request)']],
+    // Nothing listens on the discard port: every clone fails at once, on loopback.
+    ['a repository that cannot be cloned', () => 'http://127.0.0.1:9/project.git', () => /^Workspace prep errors · A: git clone failed: .+; B: git clone failed: .+$/, []],
+  ])('with %s as the starting point, starts nothing and keeps the reason on screen until dismissed', async (_name, startingPoint, expected, consoleErrors) => {
+    const { events } = await startContestServer();
+    const { page, errors } = await openContestPage({ clock: true });
+    const starts = [];
+    page.on('request', (req) => {
+      if (req.method() === 'POST' && /\/api\/arena\/[^/]+\/start$/.test(req.url())) starts.push(req.url());
+    });
+    const folder = startingPoint();
+    const shown = expected(folder);
+    await startContest(page, { mode: 'sxs', prompt: 'Add a greeting to the project.', workspace: folder, opens: false });
+    await waitFor(async () => /^Workspace prep/.test(await page.textContent('#toast .toast-text').catch(() => '')), { timeout: 20000, what: 'the failure' });
+    // The set-up comes back with what the user chose, so the starting point can be mended or cleared.
+    await page.waitForSelector('#arena-modal.open');
+    expect(await page.inputValue('#arena-workspace-input')).toBe(folder);
+    // Long past any notice's time, and past the moment the contest's tabs would have opened.
+    await page.clock.fastForward(30_000);
+    await page.waitForTimeout(300);
+    const text = await page.textContent('#toast .toast-text');
+    if (typeof shown === 'string') expect(text).toBe(shown);
+    else expect(text).toMatch(shown);
+    expect(await page.$eval('#toast', (e) => [e.classList.contains('show'), e.getAttribute('role')])).toEqual([true, 'alert']);
+    expect(await page.isVisible('#arena-overlay')).toBe(false);
+    expect(await page.evaluate(() => [window.arenaState.sessionId, window.arenaState.contestants.length])).toEqual([null, 0]);
+    expect(await page.$$eval('#tab-bar .tab', (els) => els.map((e) => e.textContent).filter((t) => t.startsWith('Arena')))).toEqual([]);
+    expect(events().filter((e) => e.event === 'start')).toEqual([]);
+    expect(starts).toEqual([]);
+    await saveScreenshot(page, `arena-workspace-failure-${typeof shown === 'string' ? 'folder' : 'clone'}`);
+
+    await page.click('#toast .toast-close');
+    await waitFor(async () => !(await page.$eval('#toast', (e) => e.classList.contains('show'))), { what: 'the notice dismissed' });
+    // Cleared, the starting point is no longer in the way: a scratch contest starts.
+    await page.fill('#arena-workspace-input', '');
+    await page.click('#btn-arena-start');
+    await page.waitForSelector('#arena-overlay.open');
+    await waitFor(() => prompted(events, 'codex').length === 1, { timeout: 30000, what: 'codex prompted' });
+    expect(events().find((e) => e.vendor === 'codex' && e.event === 'start').cwd).not.toContain(path.join('.orvex', 'workspaces'));
+    await page.click('#btn-arena-exit');
+    expect(errors).toEqual(consoleErrors);
   });
 });

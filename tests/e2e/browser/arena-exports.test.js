@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, screenshotDir, startServer, waitFor } from './harness.js';
-import { api } from '../../../companion/tests/arena-helpers.js';
+import { api, callTool, mcpClient } from '../../../companion/tests/arena-helpers.js';
 import { ARENA_SOCIAL_FORMATS, arenaSocialDurationMs, cardBoxes, socialLayout } from '../../../web/src/arena/social-layout.ts';
 
 const fakeBin = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../fakes/agents/bin');
@@ -46,9 +46,14 @@ afterAll(async () => {
   fs.rmSync(files, { recursive: true, force: true });
 });
 
+// Runs in every frame; a delivery's sandboxed frame has no storage.
 const seenSplash = () => {
-  localStorage.setItem('qv-splash-seen', '1');
-  localStorage.setItem('qv-theme', 'dark');
+  try {
+    localStorage.setItem('qv-splash-seen', '1');
+    localStorage.setItem('qv-theme', 'dark');
+  } catch {
+    // a sandboxed delivery
+  }
 };
 
 beforeEach(async () => {
@@ -273,6 +278,50 @@ describe('deliverable PNGs', () => {
     expect(png.points).toEqual([[0x16, 0xa3, 0x4a]]);
     await pngButton(page, 1).click();
     await waitFor(async () => (await toast(page)) === 'Screenshot export unavailable for this artifact', { what: 'unavailable notice' });
+  });
+});
+
+describe('an HTML delivery\'s PNG', () => {
+  // The page above with its script where it runs in the tile's frame without failing.
+  const DELIVERED_DOC = HTML_DOC.replace(/<script>.*<\/script>/, '').replace('</body>', "<script>document.documentElement.style.background='#ff0000';document.body.innerHTML='<p>script ran</p>'</script></body>");
+
+  // A contest whose contestant A delivers the page through the MCP tool, as an agent does.
+  async function deliverHtml(page) {
+    await page.click('#btn-orvex-arena');
+    await page.waitForSelector('#arena-modal.open .arena-panel');
+    await page.click('#arena-modal .arena-mode[data-mode="trio"]');
+    await page.fill('#arena-prompt', PROMPT);
+    await page.click('#btn-arena-start');
+    await page.waitForSelector('#btn-arena-submit', { state: 'visible', timeout: 20000 });
+    const id = await page.evaluate(() => window.arenaState.sessionId);
+    // The contest is registered just before its overlay opens.
+    await waitFor(async () => (await api(server, 'GET', `/api/arena/${id}/state`)).status === 200, { what: 'the contest registered' });
+    const client = await mcpClient(server);
+    try {
+      const pushed = await callTool(client, 'arena_push_artifact', { arena_id: id, slot: 'A', name: 'landing.html', content: DELIVERED_DOC, mime: 'text/html' });
+      expect(pushed.isError).toBe(false);
+    } finally {
+      await client.close();
+    }
+    await page.waitForSelector('.arena-tile[data-letter="A"].delivered', { timeout: 20000 });
+  }
+
+  it.each(['preview', 'code', 'diff', 'console'])('is as wide as its tile with the tile on "%s"', async (view) => {
+    const { page } = opened;
+    await deliverHtml(page);
+    await page.click(`.arena-tile[data-letter="A"] .arena-view-btn[data-view="${view}"]`);
+    const tileWidth = await page.$eval('.arena-tile[data-letter="A"]', (e) => e.clientWidth);
+    await page.click('#btn-arena-submit');
+    await page.waitForSelector('#btn-arena-export-social', { state: 'visible' });
+    const row = page.locator('.arena-sb-row[data-letter="A"] button', { hasText: /^PNG$/ });
+    const shot = await download(page, () => row.click());
+    expect(shot.name).toBe('landing-A.png');
+    fs.copyFileSync(shot.file, path.join(screenshotDir, `arena-export-html-delivery-on-${view}.png`));
+    const png = await readPng(page, shot.bytes, { points: [[2, 2]] });
+    // The page laid out at the tile's width; its boxes and margins make it taller than 480 px.
+    expect([png.width, png.height >= 480]).toEqual([tileWidth, true]);
+    expect(png.points).toEqual([[0xfd, 0xe6, 0x8a]]);
+    expect(png.red).toBe(0);
   });
 });
 

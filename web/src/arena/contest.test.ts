@@ -4,7 +4,7 @@ import { arenaArtifactKindFromMeta, codeHead, codeLanguage, isArtifactUrl, sizeT
 import { arenaWrappedPrompt } from './prompt';
 import { workspaceSourceType } from './workspace-source';
 import { arenaFinalizeBody, arenaRank, arenaVotes, rankText, scoreText, sendVotesInTurn } from './ranking';
-import { arenaBlindSurface, arenaGridShape, arenaProgressText, arenaSubLine, tokenCell, tokenFigure } from './telemetry';
+import { arenaBlindSurface, arenaClockText, arenaGridShape, arenaProgressText, arenaSubLine, tokenCell, tokenFigure } from './telemetry';
 
 const contestant = (letter: string, extra: Partial<Contestant> = {}): Contestant => ({
   letter, vendor: 'codex', model: 'gpt-5.4', effort: 'high', score: 5, thumbs: null, notes: '', winner: false, ...extra,
@@ -51,6 +51,15 @@ describe('telemetry texts', () => {
   it.each([
     [0, 3, '0/3 agents delivered'], [2, 3, '2/3 agents delivered'], [3, 3, 'All 3 agents delivered — score them and submit'],
   ])('progress %i of %i', (done, total, text) => expect(arenaProgressText(done, total)).toBe(text));
+
+  const delivered = (doneAt: number) => ({ doneAt, artifact: {} as Contestant['artifact'] });
+  it.each([
+    ['runs while no one has delivered', [{}, {}], '90.0s'],
+    ['runs while one contestant is still at work', [delivered(start + 30_000), {}], '90.0s'],
+    ['stands at the last delivery once all have delivered', [delivered(start + 30_000), delivered(start + 61_060)], '61.1s'],
+    ['runs for a finish time without its delivery', [delivered(start + 30_000), { doneAt: start + 40_000 }], '90.0s'],
+    ['runs with no contestants', [], '90.0s'],
+  ])('the clock %s', (_name, list, text) => expect(arenaClockText(list as Partial<Contestant>[], start, start + 90_000)).toBe(text));
 });
 
 describe('wrapped prompt', () => {

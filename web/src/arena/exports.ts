@@ -1,13 +1,13 @@
 // The contest's exports from the scoreboard: the Markdown report, the social
 // card (image or video) and a contestant's deliverable as PNG.
 import { showToast } from '../workspace/page-helpers';
-import { apiBase, apiFetch } from '../workspace/sidecar';
+import { apiFetch } from '../workspace/sidecar';
 import type { Contestant } from './contestants';
 import { arenaContestId, arenaDownloadBlob, arenaExportPreset, arenaExportSocialImage, arenaExportSocialVideo } from './social-export';
 import { arenaKeepSnapshot, arenaKeptSnapshot, arenaSnapshotHtml, type ArenaPreviewAsset } from './snapshot';
 import { arenaState } from './state';
 
-// The tile frame's size when the tile is not on the page.
+// The size of a delivery's frame in a tile that is not on the page (or minimized).
 const TILE_FRAME_FALLBACK = { width: 390, height: 844 };
 const IMAGE_FALLBACK_SIDE = 1080;
 
@@ -51,15 +51,16 @@ export async function arenaExportSocial(kind: 'image' | 'video'): Promise<void> 
   else await arenaExportSocialVideo(preset.format);
 }
 
-// Deliveries are addressed from the companion server's root.
-const absoluteUrl = (url: string): string => new URL(apiBase() + url, location.href).href;
-
-/** The size of the contestant's tile frame, when the tile shows the delivery. */
-function tileFrameSize(url: string): { width: number; height: number } {
-  const wanted = absoluteUrl(url);
-  for (const frame of document.querySelectorAll('iframe')) {
-    if (!frame.src || new URL(frame.src, location.href).href !== wanted) continue;
-    if (frame.clientWidth > 0 && frame.clientHeight > 0) return { width: frame.clientWidth, height: frame.clientHeight };
+/**
+ * The size the contestant's tile gives its delivery: the place below the tile's
+ * head that the delivery, its code, the diff and the terminal take in turn.
+ * Measured there rather than on the delivery's frame, which only stands while
+ * the tile shows the delivery, so the picture is the same whatever the tile shows.
+ */
+function tileDeliverySize(letter: string): { width: number; height: number } {
+  const tile = document.querySelector(`.arena-tile[data-letter="${CSS.escape(letter)}"]`);
+  for (const place of tile?.querySelectorAll<HTMLElement>(':scope > .arena-artifact, :scope > .arena-tile-body') ?? []) {
+    if (place.clientWidth > 0 && place.clientHeight > 0) return { width: place.clientWidth, height: place.clientHeight };
   }
   return TILE_FRAME_FALLBACK;
 }
@@ -119,7 +120,7 @@ export async function arenaContestantPreviewAsset(c: Contestant): Promise<ArenaP
   if (kept) return kept;
   let asset: ArenaPreviewAsset | null = null;
   if (kind === 'html') {
-    const frame = tileFrameSize(url);
+    const frame = tileDeliverySize(c.letter);
     const shot = await arenaSnapshotHtml(url, { width: frame.width, minWidth: 320, maxWidth: 1600, height: frame.height, minHeight: 480, maxHeight: 2200 });
     if (shot) asset = { ...shot, kind, url };
   } else {

@@ -1,12 +1,9 @@
 // Judging on the overlay: the score block of each tile and the compact cards of
-// the score strip, mirrored; the single winner; and submitting the votes.
-import { apiFetch } from '../workspace/sidecar';
+// the score strip, mirrored; and the single winner.
 import { agentChip } from './chip';
 import { badgeColor, contestantLabel, identityVisible, type Contestant } from './contestants';
-import { arenaVotes, sendVotesInTurn } from './ranking';
 import { byId, contestantByLetter, el } from './runtime';
 import { arenaState } from './state';
-import { arenaShowScoreboard } from './scoreboard';
 
 function slider(c: Contestant): HTMLInputElement {
   const input = el('input', { type: 'range', min: '1', max: '10', step: '1', className: 'arena-score-slider', value: String(c.score) });
@@ -133,37 +130,4 @@ export function arenaWireEvals(root: HTMLElement): void {
     else if (button.classList.contains('arena-winner')) setWinner(c);
     else if (button.classList.contains('arena-note-btn')) toggleNote(button, c.letter);
   });
-}
-
-/** Redraws the labels, chips and badge colours of the strip cards (after the reveal). */
-export function refreshEvalIdentities(): void {
-  for (const card of overlay()?.querySelectorAll<HTMLElement>('.arena-eval-card') ?? []) {
-    const c = card.dataset.letter ? contestantByLetter(card.dataset.letter) : undefined;
-    if (!c) continue;
-    (card.querySelector('.arena-eval-label') as HTMLElement).textContent = contestantLabel(c, arenaState);
-    (card.querySelector('.arena-eval-badge') as HTMLElement).style.background = badgeColor(c, arenaState);
-    card.querySelector('.arena-eval-chip')?.replaceChildren(...(identityVisible(arenaState) ? [agentChip(c.vendor, 20)] : []));
-  }
-}
-
-let submitting = false;
-
-/** "Submit Scores": one vote per contestant, one after the other, then the scoreboard. */
-export async function arenaSubmit(): Promise<void> {
-  const id = arenaState.sessionId;
-  if (!id || submitting) return;
-  submitting = true;
-  try {
-    await sendVotesInTurn(arenaVotes(arenaState.contestants, arenaState.startedAt), (vote) =>
-      apiFetch(`/api/arena/${encodeURIComponent(id)}/vote`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(vote),
-      }),
-    );
-  } finally {
-    submitting = false;
-  }
-  // A contest left while the votes went out has no scoreboard to show.
-  if (arenaState.sessionId === id) arenaShowScoreboard();
 }

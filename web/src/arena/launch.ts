@@ -7,6 +7,7 @@ import { stripAnsi } from '../terminal/ansi-text';
 import { showToast } from '../workspace/page-helpers';
 import { apiFetch } from '../workspace/sidecar';
 import type { Contestant } from './contestants';
+import { arenaBackToSetup } from './leave';
 import { arenaOpenOverlay } from './overlay';
 import { arenaWrappedPrompt } from './prompt';
 import { workspaceSourceType } from './workspace-source';
@@ -49,7 +50,8 @@ async function postJson(path: string, body: unknown): Promise<Record<string, unk
 }
 
 
-async function prepareWorkspaces(id: string, source: string): Promise<void> {
+/** Makes the working copies; what went wrong, in the words to show, or null when every contestant has its copy. */
+async function prepareWorkspaces(id: string, source: string): Promise<string | null> {
   try {
     const answer = await postJson('/api/workspace/prepare', {
       sessionId: id,
@@ -65,9 +67,10 @@ async function prepareWorkspaces(id: string, source: string): Promise<void> {
       c.workspace = entry as Contestant['workspace'];
     }
     const errors = Object.entries(answer.errors && typeof answer.errors === 'object' ? (answer.errors as Record<string, unknown>) : {});
-    if (errors.length) showToast(`Workspace prep errors · ${errors.map(([letter, error]) => `${letter}: ${String(error)}`).join('; ')}`);
+    if (errors.length) return `Workspace prep errors · ${errors.map(([letter, error]) => `${letter}: ${String(error)}`).join('; ')}`;
+    return null;
   } catch (err) {
-    showToast(`Workspace prep failed: ${(err as Error).message}`);
+    return `Workspace prep failed: ${(err as Error).message}`;
   }
 }
 
@@ -95,7 +98,16 @@ export async function arenaLaunch(): Promise<void> {
   const id = arenaState.sessionId;
   if (!id) return;
   arenaRuntime.generation += 1;
-  if (arenaState.workspaceSource) await prepareWorkspaces(id, arenaState.workspaceSource);
+  const failure = arenaState.workspaceSource ? await prepareWorkspaces(id, arenaState.workspaceSource) : null;
+  if (arenaState.sessionId !== id) return;
+  // A contestant without the copy it was meant to get would work in the wrong
+  // folder: nothing starts, and the set-up comes back for the user to mend the
+  // starting point, clear it, or give up, with the reason on screen until read.
+  if (failure) {
+    showToast(failure, { untilDismissed: true });
+    arenaBackToSetup();
+    return;
+  }
   await register(id);
   if (arenaState.sessionId !== id) return;
   closeReplacedTabs();

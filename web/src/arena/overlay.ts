@@ -1,14 +1,15 @@
 // The running contest's overlay: the bar with its clock, one tile per
-// contestant, the score strip and the footer; the tile buttons; and leaving.
+// contestant, the score strip and the footer; and the tile buttons.
 import { renderTabs, transportSend } from '../terminal/client';
 import { arenaReconcileArtifacts } from './deliveries';
 import { arenaDetectStalls, arenaInstallHook, arenaWatchConnection } from './feed';
-import { arenaSubmit, arenaWireEvals, buildEvalCard } from './judging';
+import { arenaWireEvals, buildEvalCard } from './judging';
+import { arenaExit } from './leave';
 import { arenaRuntime, byId, el, forThisContest } from './runtime';
-import { arenaForgetSnapshot } from './snapshot';
 import { arenaState } from './state';
-import { arenaGridShape } from './telemetry';
-import { arenaFitTiles, arenaUpdateMeta, buildTile, disposeTile } from './tiles';
+import { arenaClockText, arenaGridShape } from './telemetry';
+import { arenaSubmit } from './submit';
+import { arenaFitTiles, arenaUpdateMeta, buildTile } from './tiles';
 import { arenaShowView, type ArenaView } from './views';
 
 const CLOCK_MS = 100;
@@ -96,7 +97,7 @@ function onTileButton(ev: Event): void {
 
 function tick(): void {
   const timer = byId('arena-bar-timer');
-  if (timer && arenaState.startedAt !== null) timer.textContent = `${((Date.now() - arenaState.startedAt) / 1000).toFixed(1)}s`;
+  if (timer && arenaState.startedAt !== null) timer.textContent = arenaClockText(arenaState.contestants, arenaState.startedAt, Date.now());
   arenaRuntime.ticks += 1;
   arenaWatchConnection();
   if (arenaRuntime.ticks % STALL_EVERY_TICKS === 0) arenaDetectStalls();
@@ -136,33 +137,3 @@ export function arenaOpenOverlay(prompt: string): void {
   if (arenaRuntime.clock !== null) clearInterval(arenaRuntime.clock);
   arenaRuntime.clock = setInterval(forThisContest(tick), CLOCK_MS);
 }
-
-/** Leaves the contest; with `killPtys` (the default) the contestants' sessions are closed. */
-export function arenaExit({ killPtys = true }: { killPtys?: boolean } = {}): void {
-  const overlay = overlayEl();
-  const wasOpen = !!overlay?.classList.contains('open');
-  overlay?.classList.remove('open', 'has-full');
-  document.body.classList.remove('arena-active');
-  if (arenaRuntime.clock !== null) clearInterval(arenaRuntime.clock);
-  arenaRuntime.clock = null;
-  arenaRuntime.generation += 1;
-  if (killPtys) for (const c of arenaState.contestants) if (c.sid) send({ type: 'close-tab', sessionId: c.sid });
-  for (const tile of arenaRuntime.tiles.values()) {
-    disposeTile(tile);
-    arenaForgetSnapshot(tile.letter);
-  }
-  arenaRuntime.tiles.clear();
-  arenaRuntime.letterBySession.clear();
-  arenaRuntime.blockers.clear();
-  byId('arena-tiles')?.replaceChildren();
-  byId('arena-eval')?.replaceChildren();
-  arenaState.contestants = [];
-  arenaState.identitiesRevealed = false;
-  arenaState.sessionId = null;
-  arenaState.prompt = '';
-  window.__orvexPasted = new Set<string>();
-  // Only a contest that subscribed gives its subscription back.
-  if (wasOpen) send({ type: 'unsubscribe-all' });
-  renderTabs();
-}
-

@@ -6,15 +6,13 @@ import { apiBase, apiFetch } from '../workspace/sidecar';
 import { agentChip } from './chip';
 import { resultIdentity, type Contestant } from './contestants';
 import { arenaExportContestantScreenshot, arenaExportMarkdown, arenaExportSocial } from './exports';
-import { refreshEvalIdentities } from './judging';
+import { arenaRefreshVisibleIdentities } from './identities';
+import { arenaExit, arenaBackToSetup } from './leave';
 import { arenaFinalizeBody, arenaRank, rankText, scoreText } from './ranking';
 import { arenaOpenRevealModal } from './reveal';
 import { byId, el } from './runtime';
 import { arenaState } from './state';
-import { arenaIdentityVisible, refreshTileIdentity, arenaUpdateMeta } from './tiles';
-import { arenaRuntime, contestantByLetter } from './runtime';
-import { arenaExit } from './overlay';
-import { arenaOpenModal } from './setup';
+import { arenaIdentityVisible } from './tiles';
 
 const SUMMARY_RESET_MS = 3500;
 const SUMMARY_LABEL = '📄 Generate Summary';
@@ -87,8 +85,7 @@ function build(board: HTMLElement): void {
   byId('btn-arena-viral-reveal')!.addEventListener('click', () => arenaOpenRevealModal());
   byId('btn-arena-again')!.addEventListener('click', () => {
     arenaHideScoreboard();
-    arenaExit({ killPtys: true });
-    arenaOpenModal();
+    arenaBackToSetup();
   });
   byId('btn-arena-done')!.addEventListener('click', () => {
     arenaHideScoreboard();
@@ -156,17 +153,6 @@ export function arenaShowScoreboard(): void {
   byId('btn-arena-reveal')!.hidden = visible;
   byId('arena-scoreboard-rows')!.replaceChildren(...arenaRank(arenaState.contestants).map(row));
   board.classList.add('open');
-}
-
-/** Tiles and strip cards drawn again with what the identity rules now allow. */
-export function arenaRefreshVisibleIdentities(): void {
-  for (const tile of arenaRuntime.tiles.values()) {
-    const c = contestantByLetter(tile.letter);
-    if (!c) continue;
-    refreshTileIdentity(tile, c);
-    arenaUpdateMeta(c.letter);
-  }
-  refreshEvalIdentities();
 }
 
 export function arenaRevealIdentities(): void {

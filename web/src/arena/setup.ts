@@ -9,6 +9,7 @@ import { closeModelPicker, openModelPicker } from './picker';
 import { arenaState, newContestId } from './state';
 import { launchLine } from './supervise';
 import { arenaLaunch } from './launch';
+import { arenaSetSetupOpener } from './leave';
 import { ARENA_EFFORTS, ARENA_MODES, ARENA_PRESETS, ARENA_VENDORS, modeForCount, modeSize, vendorByKey, vendorColor, type ArenaMode } from './vendors';
 
 const MODELS_FIRST_LOAD_MS = 2000;
@@ -355,6 +356,7 @@ export function arenaStart(): void {
 
 export function startArenaSetup(): void {
   byId('btn-orvex-arena')?.addEventListener('click', arenaOpenModal);
+  arenaSetSetupOpener(arenaOpenModal);
   window.arenaRefreshModels = () => arenaHydrateModels({ refresh: true });
   setTimeout(() => void arenaHydrateModels(), MODELS_FIRST_LOAD_MS);
 }

@@ -1,5 +1,6 @@
 // What a contestant's tile says about it: the tile grid's shape, the sub line,
-// the token figures and the blind surface that stands in for a hidden terminal.
+// the token figures and the blind surface that stands in for a hidden terminal;
+// and the contest's clock and progress line.
 import type { Contestant } from './contestants';
 import { formatTokens } from './supervise';
 
@@ -67,6 +68,14 @@ export function arenaBlindSurface(c: Contestant): BlindSurface {
     state: delivered ? 'delivered' : c.promptInjectedAt ? 'running' : 'booting',
     tokens: tokens ? `${formatTokens(tokens)} tok` : 'tokens hidden',
   };
+}
+
+/** The bar's clock: the time since the start, standing at the last delivery once every contestant has delivered. */
+export function arenaClockText(contestants: Pick<Contestant, 'artifact' | 'doneAt'>[], startedAt: number, now: number): string {
+  const doneAt = contestants.map((c) => (c.artifact && typeof c.doneAt === 'number' ? c.doneAt : null));
+  const allDone = doneAt.length > 0 && doneAt.every((t) => t !== null);
+  const end = allDone ? Math.max(...(doneAt as number[])) : now;
+  return `${(Math.max(0, end - startedAt) / 1000).toFixed(1)}s`;
 }
 
 /** The footer's progress line. */

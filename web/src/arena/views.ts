@@ -6,7 +6,7 @@ import { codeHead } from './delivery-kinds';
 import { diffLineText, lineDiff } from './diff';
 import { arenaRuntime, contestantByLetter, el } from './runtime';
 import { arenaState } from './state';
-import { artifactPreview, drawArtifactArea, fetchText } from './deliveries';
+import { artifactPreview, drawArtifactArea, fetchText } from './artifact-area';
 import { arenaFitTiles, arenaIdentityVisible } from './tiles';
 
 export type ArenaView = 'preview' | 'code' | 'diff' | 'console' | 'delivery';
