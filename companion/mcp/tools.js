@@ -198,9 +198,11 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
     async ({ room_id: room, vendor, text, to, parent_id: parentId, kind }) => {
       const store = rooms();
       if (!store) return failure('Rooms are not available');
-      const key = vendor.toLowerCase();
-      const author = AGENTS[key]?.label ?? vendor;
-      const result = await store.post(room, { author, vendor: key, text, to, parentId, kind }, 'agent');
+      // An agent signs with its vendor's label and nothing else: a name of
+      // its own choosing could be the user's.
+      const key = vendor.trim().toLowerCase();
+      if (!Object.hasOwn(AGENTS, key)) return failure(`Unknown vendor "${vendor}": one of ${Object.keys(AGENTS).join(', ')}`);
+      const result = await store.post(room, { author: AGENTS[key].label, vendor: key, text, to, parentId, kind }, 'agent');
       if (result.error) return failure(result.error);
       return json({ ok: true, id: result.message.id, ts: result.message.ts });
     },
