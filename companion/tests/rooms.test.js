@@ -1,6 +1,7 @@
 // Chat rooms against the real companion server: posts over the WebSocket and
 // over HTTP, broadcast to every page, history from disk after a restart, and
 // the checks on room ids, authors, sizes and origins.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
@@ -117,6 +118,37 @@ describe('chat rooms', () => {
     s = await serverOn(home);
     c = await s.client();
     expect((await history(c, 'crashy')).messages.map((m) => m.text)).toEqual(['before', 'kept', 'after the crash']);
+  });
+
+  it('answers a post the full disk took as not stored, and keeps later ones whole', async (test) => {
+    const home = tempHome();
+    const dir = path.join(home, '.orvexline', 'rooms');
+    fs.mkdirSync(dir, { recursive: true });
+    // A small filesystem of its own, where mounting is allowed (as root).
+    if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=64k,mode=0700', 'tmpfs', dir]).status !== 0) return test.skip();
+    try {
+      const s = await serverOn(home);
+      const c = await s.client();
+      const post = async (text) => {
+        const from = c.messages.length;
+        c.send({ type: 'room-post', roomId: 'full', author: 'You', text });
+        return c.next((m) => m.type === 'error' || (m.type === 'room-message' && m.message.text === text), { from });
+      };
+      expect((await post('before')).type).toBe('room-message');
+      // What is left is less than the next message.
+      const filler = path.join(dir, 'filler');
+      fs.writeFileSync(filler, Buffer.alloc(64 * 1024 - fs.statSync(roomFile(home, 'full')).size - 8 * 1024));
+      const lost = await post('x'.repeat(20 * 1024));
+      expect(lost).toMatchObject({ type: 'error', message: expect.stringMatching(/^Could not store the message: .*ENOSPC/) });
+      fs.rmSync(filler);
+      expect((await post('after the full disk')).type).toBe('room-message');
+      await s.stop();
+      const again = await serverOn(home);
+      expect((await history(await again.client(), 'full')).messages.map((m) => m.text)).toEqual(['before', 'after the full disk']);
+      await again.stop();
+    } finally {
+      spawnSync('umount', [dir]);
+    }
   });
 
   it.each([
