@@ -1,11 +1,14 @@
 // The chat rooms: "room-history" and "room-post" over the WebSocket, every new
-// message broadcast to every connection as "room-message", and POST
-// /api/rooms/<room>/post for agents and scripts.
+// message broadcast to every connection as "room-message", POST
+// /api/rooms/<room>/post for agents and scripts, and GET
+// /api/rooms/<room>/artifacts/<name> for the files agents saved there.
 import { readJsonBody, sendJson } from '../http.js';
-import { MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
+import { serveArtifact } from './artifacts.js';
+import { isRoomId, MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
 import { createRoomStore } from './store.js';
 
 const POST_ROUTE = /^\/api\/rooms\/([^/]+)\/post$/;
+const ARTIFACT_ROUTE = /^\/api\/rooms\/([A-Za-z0-9_-]+)\/artifacts\/([^/]+)$/;
 
 function postFailureStatus(error) {
   if (error.startsWith('Could not store')) return 500;
@@ -56,6 +59,13 @@ export function createRooms(ctx) {
       rooms: { post, history: (roomId, limit) => store.history(roomId, limit) },
     },
     apiRoutes(req, res, pathname) {
+      const artifact = ARTIFACT_ROUTE.exec(pathname);
+      if (artifact) {
+        if (req.method !== 'GET' && req.method !== 'HEAD') sendJson(res, 405, { error: 'Method not allowed' });
+        else if (!isRoomId(artifact[1])) sendJson(res, 404, { error: 'Not found' });
+        else void serveArtifact(ctx.home, req, res, artifact[1], artifact[2]);
+        return true;
+      }
       const match = POST_ROUTE.exec(pathname);
       if (!match) return false;
       if (req.method !== 'POST') {

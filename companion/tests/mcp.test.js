@@ -205,6 +205,50 @@ describe('the MCP server on the companion port', () => {
     expect(big.text).toBe('Artifact too large: at most 2 MiB');
   });
 
+  it('answers a save with the record a post attaches, and serves the file read-only and sandboxed', async () => {
+    const from = page.messages.length;
+    const saved = await call(client, 'swarm_artifact_save', { room_id: 'team-art', name: 'report.md', content: '# Report\n' });
+    const record = { name: 'report.md', url: '/api/rooms/team-art/artifacts/report.md', size: 9, mime: 'text/markdown' };
+    expect(saved.value).toMatchObject({ ok: true, ...record, artifact: record });
+    await call(client, 'swarm_artifact_save', { room_id: 'team-art', name: 'page.html', content: '<script>1</script>' });
+
+    // What the server knows of the file wins over what the agent says of it.
+    const posted = await call(client, 'swarm_room_post', {
+      room_id: 'team-art',
+      vendor: 'claude',
+      kind: 'artifact',
+      text: 'Report ready',
+      artifacts: [{ ...record, url: 'https://evil.example/x', size: 1, mime: 'text/html' }, { name: 'page.html' }],
+    });
+    expect(posted.value.ok).toBe(true);
+    const shown = await page.next((m) => m.type === 'room-message' && m.roomId === 'team-art', { from });
+    expect(shown.message.artifacts).toEqual([record, { name: 'page.html', url: '/api/rooms/team-art/artifacts/page.html', size: 18, mime: 'text/html' }]);
+    for (const name of ['missing.md', '../../.bashrc', 'report.md/..']) {
+      const refused = await call(client, 'swarm_room_post', { room_id: 'team-art', vendor: 'claude', text: 'x', artifacts: [{ name }] });
+      expect([name, refused.text]).toEqual([name, `No artifact "${name}" saved in room team-art: save it with swarm_artifact_save first`]);
+    }
+
+    const get = (p, method = 'GET') => httpRequest(server.port, { method, path: p, headers: { host: `127.0.0.1:${server.port}` } });
+    const served = await get(record.url);
+    expect(served.status).toBe(200);
+    expect(served.body.toString()).toBe('# Report\n');
+    expect(served.headers).toMatchObject({
+      'content-type': 'text/markdown; charset=utf-8',
+      'content-security-policy': 'sandbox allow-scripts',
+      'x-content-type-options': 'nosniff',
+    });
+    expect((await get('/api/rooms/team-art/artifacts/page.html')).headers['content-type']).toBe('text/html; charset=utf-8');
+    // A link planted in the folder leads nowhere, and nothing is served outside it.
+    const dir = path.join(server.home, '.orvex', 'swarm', 'team-art', 'artifacts');
+    fs.symlinkSync(path.join(server.home, '.bashrc'), path.join(dir, 'bashrc'));
+    for (const p of ['/api/rooms/team-art/artifacts/bashrc', '/api/rooms/team-art/artifacts/..%2F..%2F..%2F..%2F.bashrc', '/api/rooms/team-art/artifacts/missing.md', '/api/rooms/..%2Fx/artifacts/report.md']) {
+      expect([p, (await get(p)).status]).toEqual([p, 404]);
+    }
+    expect((await get(record.url, 'DELETE')).status).toBe(405);
+    expect(fs.readFileSync(path.join(dir, 'report.md'), 'utf8')).toBe('# Report\n');
+    expect((await httpRequest(server.port, { path: record.url, headers: { host: `127.0.0.1:${server.port}` }, token: null })).status).toBe(401);
+  });
+
   it('pushes a contest artifact to the pages and refuses bad slots and sessions', async () => {
     // Only a contest started here takes deliveries.
     const contestants = [{ letter: 'A', vendor: 'claude' }, { letter: 'B', vendor: 'codex' }];
