@@ -63,6 +63,7 @@ describe('reveal manifest', () => {
     const file = path.join(srv.home, '.orvex', 'arena', ID, 'reveal-manifest.json');
     expect(json(res)).toEqual({ ok: true, path: file });
     expect(JSON.parse(fs.readFileSync(file, 'utf8'))).toEqual(manifest);
+    expect(fs.statSync(file).mode & 0o777).toBe(0o600);
   });
 
   it.each([
@@ -97,6 +98,7 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     expect(res.status, JSON.stringify(body)).toBe(200);
     const saved = path.join(srv.home, '.orvex', 'arena', id, `orvexarena-${id}-portrait.mp4`);
     expect(body).toMatchObject({ ok: true, path: saved, url: `/api/arena/${id}/reveal-video?format=portrait`, width: 1080, height: 1920 });
+    expect(fs.statSync(saved).mode & 0o777).toBe(0o600);
     const info = probe(saved);
     expect(info).toMatchObject({ codec_name: 'h264', pix_fmt: 'yuv420p', width: 1080, height: 1920 });
     expect(Math.abs(info.duration - 2)).toBeLessThan(0.1);
