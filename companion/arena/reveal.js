@@ -228,8 +228,9 @@ export function createReveal(ctx, { contestExists = () => true } = {}) {
     const file = path.join(contestDir(id), 'reveal-manifest.json');
     try {
       fs.mkdirSync(contestDir(id), { recursive: true, mode: 0o700 });
-      fs.writeFileSync(`${file}.tmp`, `${JSON.stringify(manifest, null, 2)}\n`, { mode: 0o600 });
-      fs.renameSync(`${file}.tmp`, file);
+      const temp = `${file}.${process.pid}.tmp`;
+      fs.writeFileSync(temp, `${JSON.stringify(manifest, null, 2)}\n`, { mode: 0o600 });
+      fs.renameSync(temp, file);
     } catch (err) {
       return fail(res, 500, `Could not save the manifest: ${err.message}`);
     }
