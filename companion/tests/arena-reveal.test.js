@@ -85,11 +85,12 @@ describe('reveal manifest', () => {
 
 describe('POST /reveal: the WebM recording becomes an MP4', () => {
   let webm;
+  // ffmpeg's encode of the input can take a while when the machine is busy.
   beforeAll(() => {
     webm = path.join(scratch, 'clip.webm');
     // Half the size: the server scales to the format, whatever the recorder made.
     execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...testSource(540, 960, 2), '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '16', '-threads', '2', '-b:v', '1M', webm]);
-  });
+  }, 60000);
 
   it('turns a short WebM into an H.264 MP4 of the format, saved and served', { timeout: 90000 }, async () => {
     const id = 'arena-mk1webm';
