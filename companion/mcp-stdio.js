@@ -51,6 +51,8 @@ function askHello(port, challenge) {
           }
         });
         res.on('error', () => resolve(null));
+        // Cut off (too long an answer): settles as no answer; after "end" this changes nothing.
+        res.on('close', () => resolve(null));
       },
     );
     req.on('timeout', () => req.destroy());
