@@ -15,11 +15,20 @@ export function forgeSettings(env = process.env) {
   };
 }
 
-// The body as a JSON object, or null.
+// The body as a JSON object: {value}, or {status, error}.
 async function readJson(req) {
-  const { value } = await readJsonBody(req, MAX_BODY_BYTES, { empty: {} });
-  return value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+  const { value, failure } = await readJsonBody(req, MAX_BODY_BYTES, { empty: {} });
+  if (failure === 'too-large') return { status: 413, error: `body too large: at most ${MAX_BODY_BYTES / 1024} KiB` };
+  if (failure === 'unreadable') return { status: 400, error: 'could not read the request' };
+  return value && typeof value === 'object' && !Array.isArray(value) ? { value } : { status: 200, error: 'body is not a JSON object' };
 }
+
+// A route that takes a JSON object; a refused body is answered with its own status.
+const REFUSED = Symbol('refused');
+const withBody = (action) => async (req) => {
+  const body = await readJson(req);
+  return body.error ? { [REFUSED]: body.status, ok: false, error: body.error } : action(body.value);
+};
 
 export function forgeFeature(ctx, { env = process.env } = {}) {
   const catalog = createCatalog({ home: ctx.home, ...forgeSettings(env) });
@@ -32,14 +41,8 @@ export function forgeFeature(ctx, { env = process.env } = {}) {
       return catalog.query({ q: (params.get('q') ?? '').slice(0, 200), kind, refresh: params.get('refresh') === '1' });
     },
     'GET /api/forge/installed': async () => installs.list(),
-    'POST /api/forge/install': async (req) => {
-      const body = await readJson(req);
-      return body ? installs.install(body) : { ok: false, error: 'body is not a JSON object' };
-    },
-    'POST /api/forge/remove': async (req) => {
-      const body = await readJson(req);
-      return body ? installs.remove(body) : { ok: false, error: 'body is not a JSON object' };
-    },
+    'POST /api/forge/install': withBody((body) => installs.install(body)),
+    'POST /api/forge/remove': withBody((body) => installs.remove(body)),
   };
 
   return {
@@ -55,7 +58,7 @@ export function forgeFeature(ctx, { env = process.env } = {}) {
         return true;
       }
       route(req).then(
-        (body) => sendJson(res, 200, body),
+        (answer) => sendJson(res, answer?.[REFUSED] ?? 200, answer),
         (err) => sendJson(res, 200, { ok: false, error: String(err?.message ?? err) }),
       );
       return true;

@@ -61,7 +61,7 @@ function publicState(contest) {
 export function createArena(ctx, { env = process.env } = {}) {
   const models = createModelCache({ home: ctx.home });
   const store = createContestStore(ctx.home);
-  const reveal = createReveal(ctx);
+  const reveal = createReveal(ctx, { contestExists: (id) => store.get(id) !== null });
   const timeout = testTimeout(env);
   // Test runs still going, so a shutdown ends them with the server.
   const running = new Set();

@@ -16,7 +16,10 @@ export const REVEAL_QUALITIES = { hd: { crf: '20', preset: 'veryfast' } };
 export const REVEAL_FPS = 30;
 
 const MAX_MANIFEST_BYTES = 256 * 1024;
-const MAX_VIDEO_BYTES = 256 * 1024 * 1024;
+export const MAX_VIDEO_BYTES = 256 * 1024 * 1024;
+// Recordings on their way to disk at once, whichever contests they are for:
+// with the size cap, this bounds what uploads can take of the disk.
+export const MAX_UPLOADS = 2;
 // A contest has at most six contestants: 24.6 s + 6 × 3 s of scenes.
 const MAX_SECONDS = 60;
 export const MAX_FRAMES = REVEAL_FPS * MAX_SECONDS;
@@ -121,12 +124,54 @@ async function probeVideo(file) {
   }
 }
 
-export function createReveal(ctx) {
+// The request body streamed into `file` (0600), never whole in memory:
+// {size}, {tooLarge} or {error}. A file cut short is removed.
+function receiveToFile(req, file, limit) {
+  return new Promise((resolve) => {
+    let size = 0;
+    let done = false;
+    const out = fs.createWriteStream(file, { mode: 0o600 });
+    // The file may be opened only after a failure is known: it is removed once closed.
+    const finish = (result) => {
+      if (done) return;
+      done = true;
+      req.unpipe(out);
+      const remove = () => fs.rm(file, { force: true }, () => resolve(result));
+      if (out.closed) return remove();
+      out.once('close', remove);
+      out.destroy();
+    };
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size <= limit) return;
+      finish({ tooLarge: true });
+      // The rest is read and dropped, so the answer still reaches the client.
+      req.resume();
+    });
+    req.on('aborted', () => finish({ error: true }));
+    req.on('error', () => finish({ error: true }));
+    out.on('error', (err) => finish({ error: true, message: err.message }));
+    out.on('finish', () => {
+      if (done) return;
+      done = true;
+      resolve({ size });
+    });
+    req.pipe(out);
+  });
+}
+
+/**
+ * `contestExists(id)` says whether a contest was started here: only those take
+ * reveal uploads, so a request cannot make folders or fill the disk for ids
+ * of its own choosing.
+ */
+export function createReveal(ctx, { contestExists = () => true } = {}) {
   const contestDir = (id) => path.join(ctx.home, '.orvex', 'arena', id);
   const mp4Name = (id, format) => `orvexarena-${id}-${format}.mp4`;
   // Contests with an encode running: one at a time each, whichever road.
   const busy = new Set();
   const frameJobs = new Map();
+  let uploads = 0;
 
   const fail = (res, status, error, hint) => sendJson(res, status, { ok: false, error, ...(hint ? { hint } : {}) });
 
@@ -150,6 +195,8 @@ export function createReveal(ctx) {
       return { error: `The MP4 is not playable: ${info.error ?? 'no duration'}` };
     }
     const file = path.join(contestDir(id), mp4Name(id, format));
+    // ffmpeg makes its file as the umask says; the contest's files are the user's alone.
+    fs.chmodSync(tmp, 0o600);
     fs.renameSync(tmp, file);
     return {
       ok: true,
@@ -180,9 +227,10 @@ export function createReveal(ctx) {
     }
     const file = path.join(contestDir(id), 'reveal-manifest.json');
     try {
-      fs.mkdirSync(contestDir(id), { recursive: true });
-      fs.writeFileSync(`${file}.tmp`, `${JSON.stringify(manifest, null, 2)}\n`);
-      fs.renameSync(`${file}.tmp`, file);
+      fs.mkdirSync(contestDir(id), { recursive: true, mode: 0o700 });
+      const temp = `${file}.${process.pid}.tmp`;
+      fs.writeFileSync(temp, `${JSON.stringify(manifest, null, 2)}\n`, { mode: 0o600 });
+      fs.renameSync(temp, file);
     } catch (err) {
       return fail(res, 500, `Could not save the manifest: ${err.message}`);
     }
@@ -197,22 +245,39 @@ export function createReveal(ctx) {
       req.resume();
       return fail(res, 400, format.error ?? quality.error);
     }
+    const tooLarge = `Video too large: at most ${MAX_VIDEO_BYTES / 1024 / 1024} MiB`;
+    if (Number(req.headers['content-length']) > MAX_VIDEO_BYTES) {
+      req.resume();
+      return fail(res, 413, tooLarge);
+    }
     if (busy.has(id)) {
       req.resume();
       return fail(res, 409, 'A reveal video of this contest is being encoded already');
     }
+    if (uploads >= MAX_UPLOADS) {
+      req.resume();
+      return fail(res, 409, `${MAX_UPLOADS} reveal videos are being uploaded already: try again when one is done`);
+    }
     busy.add(id);
+    uploads += 1;
+    let receiving = true;
     try {
-      const body = await readBodyBytes(req, MAX_VIDEO_BYTES);
-      if (body.tooLarge) return fail(res, 413, 'Video too large');
-      if (body.error) return fail(res, 400, 'Could not read the request');
-      if (body.buffer.length === 0) return fail(res, 400, 'Empty video: nothing was recorded');
       const dir = contestDir(id);
-      fs.mkdirSync(dir, { recursive: true });
+      fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
       const webm = path.join(dir, `reveal-${format.value}.webm`);
-      fs.writeFileSync(webm, body.buffer);
+      const part = path.join(dir, `.reveal-${format.value}.webm.${process.pid}.part`);
+      const body = await receiveToFile(req, part, MAX_VIDEO_BYTES);
+      uploads -= 1;
+      receiving = false;
+      if (body.tooLarge) return fail(res, 413, tooLarge);
+      if (body.error) return fail(res, body.message ? 500 : 400, body.message ? `Could not save the video: ${body.message}` : 'Could not read the request');
+      if (body.size === 0) {
+        fs.rmSync(part, { force: true });
+        return fail(res, 400, 'Empty video: nothing was recorded');
+      }
+      fs.renameSync(part, webm);
       if (params.get('mp4') !== '1') {
-        return sendJson(res, 200, { ok: true, path: webm, format: format.value, size: body.buffer.length });
+        return sendJson(res, 200, { ok: true, path: webm, format: format.value, size: body.size });
       }
       const ffmpeg = findOnPath('ffmpeg');
       if (!ffmpeg) return fail(res, 500, NO_FFMPEG.error, NO_FFMPEG.hint);
@@ -232,6 +297,7 @@ export function createReveal(ctx) {
     } catch (err) {
       fail(res, 500, `Could not save the video: ${err.message}`);
     } finally {
+      if (receiving) uploads -= 1;
       busy.delete(id);
     }
   }
@@ -274,7 +340,7 @@ export function createReveal(ctx) {
     const ffmpeg = findOnPath('ffmpeg');
     if (!ffmpeg) return fail(res, 500, NO_FFMPEG.error, NO_FFMPEG.hint);
     const dir = contestDir(id);
-    fs.mkdirSync(dir, { recursive: true });
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     const tmp = path.join(dir, `.${mp4Name(id, format.value)}.${process.pid}.part`);
     const args = ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'image2pipe', '-framerate', String(REVEAL_FPS), '-c:v', 'mjpeg', '-i', 'pipe:0'];
     const child = spawn(ffmpeg, [...args, ...encodeArgs(format.value, quality.value), tmp], { stdio: ['pipe', 'ignore', 'pipe'] });
@@ -468,6 +534,11 @@ export function createReveal(ctx) {
       if (id.error) {
         req.resume();
         sendJson(res, 400, { ok: false, error: id.error });
+        return true;
+      }
+      if (!contestExists(id.value)) {
+        req.resume();
+        sendJson(res, 404, { ok: false, error: `Unknown contest: ${id.value}` });
         return true;
       }
       const params = new URL(req.url, 'http://localhost').searchParams;

@@ -13,7 +13,8 @@ export const arenaRoot = (home) => path.join(home, '.orvex', 'arena');
 
 /** Writes a file the user alone can read, whole or not at all. */
 export async function writePrivateFile(file, data) {
-  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${crypto.randomBytes(6).toString('hex')}.tmp`);
+  // The writer's pid in the name tells a later start whose leftover it is.
+  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.${crypto.randomBytes(6).toString('hex')}.tmp`);
   try {
     await fs.promises.writeFile(temp, data, { mode: 0o600, flag: 'wx' });
     await fs.promises.rename(temp, file);
@@ -38,7 +39,52 @@ export function identitiesVisible(contest) {
   return contest.contestants.every(({ letter }) => contest.votes?.[letter]);
 }
 
+// A file a write or an encode was making: ".<name>.<pid>.<random>.tmp",
+// "<name>.<pid>.tmp" or ".<name>.<pid>.part"; older ones carry no pid.
+const TEMP_FILE = /\.(?:tmp|part)$/;
+const WRITER_PID = /\.(\d+)(?:\.[0-9a-f]{12})?\.(?:tmp|part)$/;
+
+function writerAlive(name) {
+  const pid = Number(WRITER_PID.exec(name)?.[1] ?? 0);
+  if (!pid) return false;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Removes what writes and encodes of a server that was killed left in the
+ * contests' folders: nothing else would ever remove it. A file whose writer
+ * still runs (another server on the same home) is left alone.
+ */
+export async function removeStaleTemps(home) {
+  const root = arenaRoot(home);
+  let ids;
+  try {
+    ids = (await fs.promises.readdir(root, { withFileTypes: true })).filter((d) => d.isDirectory() && CONTEST_ID.test(d.name));
+  } catch {
+    return;
+  }
+  for (const { name: id } of ids) {
+    const dir = path.join(root, id);
+    let files;
+    try {
+      files = await fs.promises.readdir(dir, { withFileTypes: true });
+    } catch {
+      continue;
+    }
+    for (const file of files) {
+      if (!file.isFile() || !TEMP_FILE.test(file.name) || writerAlive(file.name)) continue;
+      await fs.promises.rm(path.join(dir, file.name), { force: true }).catch(() => {});
+    }
+  }
+}
+
 export function createContestStore(home) {
+  void removeStaleTemps(home);
   const contests = new Map();
   // One write at a time per contest; each writes the record as it is then.
   const writes = new Map();

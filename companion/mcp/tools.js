@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { z } from 'zod';
 import { AGENTS, findExecutable, plainText, routeCapabilities } from './agents.js';
+import { artifactRecord, artifactsDir } from '../rooms/artifacts.js';
 import { isRoomId, KINDS } from '../rooms/records.js';
 import { CONTEST_ID, LETTER } from '../arena/contests.js';
 
@@ -45,10 +46,6 @@ export function safeFileName(name) {
   return clean === '' ? null : clean;
 }
 
-export function artifactsDir(home, room) {
-  return path.join(home, '.orvex', 'swarm', room, 'artifacts');
-}
-
 async function writePrivate(dir, name, content) {
   await fs.promises.mkdir(dir, { recursive: true, mode: 0o700 });
   const file = path.join(dir, name);
@@ -85,7 +82,7 @@ async function pasteWhenReady(registry, session, markers, prompt) {
 function roomWiring(room, vendor) {
   return (
     `\n\nWhen your deliverable is ready, save it with swarm_artifact_save({room_id:"${room}", name, content}) ` +
-    `and post it with swarm_room_post({room_id:"${room}", vendor:"${vendor}", kind:"artifact", text}).`
+    `and post it with swarm_room_post({room_id:"${room}", vendor:"${vendor}", kind:"artifact", text, artifacts:[the artifact the save answered]}).`
   );
 }
 
@@ -185,7 +182,9 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
   server.registerTool(
     'swarm_room_post',
     {
-      description: `Post to a team's chat room. kind is one of ${KINDS.join(', ')}.`,
+      description:
+        `Post to a team's chat room as the vendor you are. kind is one of ${KINDS.join(', ')}. ` +
+        'artifacts attaches files saved with swarm_artifact_save (by name).',
       inputSchema: {
         room_id: roomId,
         vendor: line(32),
@@ -193,14 +192,28 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
         to: line(64).optional(),
         parent_id: line(64).optional(),
         kind: z.enum(KINDS).optional(),
+        artifacts: z
+          .array(z.object({ name: z.string().max(255), url: z.string().max(2048).optional(), size: z.number().optional(), mime: z.string().max(128).optional() }))
+          .max(32)
+          .optional(),
       },
     },
-    async ({ room_id: room, vendor, text, to, parent_id: parentId, kind }) => {
+    async ({ room_id: room, vendor, text, to, parent_id: parentId, kind, artifacts: named = [] }) => {
       const store = rooms();
       if (!store) return failure('Rooms are not available');
-      const key = vendor.toLowerCase();
-      const author = AGENTS[key]?.label ?? vendor;
-      const result = await store.post(room, { author, vendor: key, text, to, parentId, kind }, 'agent');
+      // An agent signs with its vendor's label and nothing else: a name of
+      // its own choosing could be the user's.
+      const key = vendor.trim().toLowerCase();
+      if (!Object.hasOwn(AGENTS, key)) return failure(`Unknown vendor "${vendor}": one of ${Object.keys(AGENTS).join(', ')}`);
+      // An attached file is one saved in this room, described as the server
+      // knows it, whatever the agent says of its address, size or type.
+      const artifacts = [];
+      for (const { name } of named) {
+        const record = await artifactRecord(ctx.home, room, name);
+        if (!record) return failure(`No artifact "${name}" saved in room ${room}: save it with swarm_artifact_save first`);
+        artifacts.push(record);
+      }
+      const result = await store.post(room, { author: AGENTS[key].label, vendor: key, text, to, parentId, kind, artifacts }, 'agent');
       if (result.error) return failure(result.error);
       return json({ ok: true, id: result.message.id, ts: result.message.ts });
     },
@@ -229,7 +242,9 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
   server.registerTool(
     'swarm_artifact_save',
     {
-      description: "Save a file deliverable in the room's folder (~/.orvex/swarm/<room>/artifacts/).",
+      description:
+        "Save a file deliverable in the room's folder (~/.orvex/swarm/<room>/artifacts/). The answer's `artifact` is what " +
+        'swarm_room_post attaches (artifacts:[artifact]) so the room shows it.',
       inputSchema: { room_id: roomId, name: z.string().min(1).max(255), content: z.string() },
     },
     async ({ room_id: room, name, content }) => {
@@ -239,7 +254,8 @@ export function registerTools(server, ctx, { env = process.env } = {}) {
       if (size > MAX_ARTIFACT_BYTES) return failure(`Artifact too large: at most ${MAX_ARTIFACT_BYTES / 1024 / 1024} MiB`);
       try {
         const file = await writePrivate(artifactsDir(ctx.home, room), fileName, content);
-        return json({ ok: true, name: fileName, path: file, size });
+        const artifact = await artifactRecord(ctx.home, room, fileName);
+        return json({ ok: true, name: fileName, path: file, size, url: artifact.url, mime: artifact.mime, artifact });
       } catch (err) {
         return failure(`Could not save the artifact: ${err.message}`);
       }

@@ -1,17 +1,27 @@
 // The chat rooms: "room-history" and "room-post" over the WebSocket, every new
-// message broadcast to every connection as "room-message", and POST
-// /api/rooms/<room>/post for agents and scripts.
+// message broadcast to every connection as "room-message", POST
+// /api/rooms/<room>/post for agents and scripts, and GET
+// /api/rooms/<room>/artifacts/<name> for the files agents saved there.
 import { readJsonBody, sendJson } from '../http.js';
-import { MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
+import { serveArtifact } from './artifacts.js';
+import { isRoomId, MAX_POST_BYTES, readLimit, readPost, readRoomId } from './records.js';
 import { createRoomStore } from './store.js';
 
 const POST_ROUTE = /^\/api\/rooms\/([^/]+)\/post$/;
+const ARTIFACT_ROUTE = /^\/api\/rooms\/([A-Za-z0-9_-]+)\/artifacts\/([^/]+)$/;
+
+function postFailureStatus(error) {
+  if (error.startsWith('Could not store')) return 500;
+  return error.startsWith('Invalid author:') ? 403 : 400;
+}
 
 export function createRooms(ctx) {
   const store = createRoomStore(ctx.home);
 
-  async function post(roomId, body, fallbackAuthor) {
-    const read = readPost(body, { fallbackAuthor });
+  // `road` is "page" for the page's own posts and "agent" for everyone else's.
+  async function post(roomId, body, road = 'agent') {
+    const fromPage = road === 'page';
+    const read = readPost(body, { fallbackAuthor: fromPage ? 'You' : 'agent', fromPage });
     if (read.error) return { error: read.error };
     try {
       await store.post(roomId, read.message, read.topic);
@@ -35,8 +45,11 @@ export function createRooms(ctx) {
     if (body.failure === 'too-large') return sendJson(res, 413, { error: `Post too large: at most ${MAX_POST_BYTES / 1024} KiB` });
     if (body.failure === 'unreadable') return sendJson(res, 400, { error: 'Could not read the request' });
     if (body.failure) return sendJson(res, 400, { error: 'Invalid message: not JSON' });
-    const result = await post(roomId.value, body.value, 'agent');
-    if (result.error) return sendJson(res, result.error.startsWith('Could not store') ? 500 : 400, { error: result.error });
+    // The team launch posts its goal from the page: a browser always names
+    // its origin (a foreign one was refused before), a script or agent none.
+    const road = req.headers.origin === undefined ? 'agent' : 'page';
+    const result = await post(roomId.value, body.value, road);
+    if (result.error) return sendJson(res, postFailureStatus(result.error), { error: result.error });
     return sendJson(res, 200, { ok: true, message: result.message });
   }
 
@@ -46,6 +59,13 @@ export function createRooms(ctx) {
       rooms: { post, history: (roomId, limit) => store.history(roomId, limit) },
     },
     apiRoutes(req, res, pathname) {
+      const artifact = ARTIFACT_ROUTE.exec(pathname);
+      if (artifact) {
+        if (req.method !== 'GET' && req.method !== 'HEAD') sendJson(res, 405, { error: 'Method not allowed' });
+        else if (!isRoomId(artifact[1])) sendJson(res, 404, { error: 'Not found' });
+        else void serveArtifact(ctx.home, req, res, artifact[1], artifact[2]);
+        return true;
+      }
       const match = POST_ROUTE.exec(pathname);
       if (!match) return false;
       if (req.method !== 'POST') {
@@ -65,7 +85,7 @@ export function createRooms(ctx) {
       async 'room-post'(conn, message, ws) {
         const roomId = readRoomId(message.roomId);
         if (roomId.error) return ws.send(conn, { type: 'error', message: roomId.error });
-        const result = await post(roomId.value, message, 'You');
+        const result = await post(roomId.value, message, 'page');
         if (result.error) ws.send(conn, { type: 'error', message: result.error });
       },
     },

@@ -23,6 +23,15 @@ const MAX_FIELD_CHARS = 2048;
 
 export const HISTORY_LIMIT = 500;
 
+// The names the page signs with for the user and for itself. Only the page
+// may post under them: an agent or a script that took one would be read as
+// the user speaking.
+const PAGE_AUTHORS = ['you', 'system'];
+
+export function isPageAuthor(name) {
+  return typeof name === 'string' && PAGE_AUTHORS.includes(name.trim().toLowerCase());
+}
+
 export function isRoomId(value) {
   return typeof value === 'string' && ROOM_ID.test(value);
 }
@@ -70,14 +79,17 @@ function readArtifacts(list) {
 
 /**
  * Turns a posted body into a stored record, or an error text. `fallbackAuthor`
- * names a poster that did not sign (a script posting over HTTP).
+ * names a poster that did not sign (a script posting over HTTP); `fromPage`
+ * says the post came from the page, the only road that may sign as the user
+ * or the system.
  */
-export function readPost(body, { now = Date.now(), fallbackAuthor = 'agent' } = {}) {
+export function readPost(body, { now = Date.now(), fallbackAuthor = 'agent', fromPage = false } = {}) {
   if (!body || typeof body !== 'object' || Array.isArray(body)) return { error: 'Invalid message: expected an object' };
   if (typeof body.text !== 'string') return { error: 'Invalid message: "text" must be text' };
   if (body.text.length > MAX_TEXT_CHARS) return { error: `Message too long: at most ${MAX_TEXT_CHARS} characters` };
   const author = absent(body.author) || body.author === '' ? { value: fallbackAuthor } : optionalText(body.author, AUTHOR, 'author');
   if (author.error) return author;
+  if (!fromPage && isPageAuthor(author.value)) return { error: `Invalid author: "${author.value.trim()}" is the page's own name` };
   const vendor = optionalText(typeof body.vendor === 'string' ? body.vendor.toLowerCase() : body.vendor, VENDOR, 'vendor');
   if (vendor.error) return vendor;
   const to = optionalText(typeof body.to === 'string' ? body.to.toLowerCase() : body.to, ADDRESSEE, 'addressee');

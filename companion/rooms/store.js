@@ -64,8 +64,22 @@ export function createRoomStore(home) {
     const write = room.writes.then(async () => {
       await fs.promises.mkdir(dir, { recursive: true, mode: 0o700 });
       const prefix = room.brokenTail ? '\n' : '';
-      await fs.promises.appendFile(fileOf(roomId), prefix + lines, { mode: 0o600 });
-      room.brokenTail = false;
+      const file = await fs.promises.open(fileOf(roomId), 'a', 0o600);
+      try {
+        const { size } = await file.stat();
+        try {
+          await file.appendFile(prefix + lines);
+        } catch (err) {
+          // A full disk can take part of the records: the file goes back to
+          // what it held, or the next record starts on a line of its own, so
+          // the part is never glued to a later message and lost with it.
+          await file.truncate(size).catch(() => (room.brokenTail = true));
+          throw err;
+        }
+        room.brokenTail = false;
+      } finally {
+        await file.close();
+      }
     });
     room.writes = write.catch(() => {});
     return write;

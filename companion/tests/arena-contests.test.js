@@ -1,10 +1,11 @@
 // Contest registration and state against the real companion server: what a
 // start keeps, what it refuses, and what a blind contest's state leaves out.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { api, contestants, json, startBody, startContest } from './arena-helpers.js';
-import { startCompanion } from './support.js';
+import { makeTempHome, startCompanion, waitFor } from './support.js';
 
 describe('POST /api/arena/<id>/start and GET /state', () => {
   let srv;
@@ -128,6 +129,33 @@ describe('POST /api/arena/<id>/start and GET /state', () => {
       expect(json(await api(again, 'GET', '/api/arena/arena-kept1/state'))).toMatchObject({ ok: true, id: 'arena-kept1', mode: 'trio' });
     } finally {
       await again.stop();
+    }
+  });
+});
+
+describe('what a killed server left in the contests', () => {
+  it('is removed at the next start, but not what a running writer is making', async () => {
+    const home = makeTempHome();
+    const dir = path.join(home, '.orvex', 'arena', 'arena-left1');
+    fs.mkdirSync(dir, { recursive: true });
+    const gone = spawnSync(process.execPath, ['-e', '0']).pid;
+    const stale = [
+      '.contest.json.a1b2c3d4e5f6.tmp',
+      `.contest.json.${gone}.a1b2c3d4e5f6.tmp`,
+      'reveal-manifest.json.tmp',
+      `reveal-manifest.json.${gone}.tmp`,
+      `.orvexarena-arena-left1-square.mp4.${gone}.part`,
+      `.reveal-square.webm.${gone}.part`,
+    ];
+    const kept = ['contest.json', 'notes.tmp.md', `.contest.json.${process.pid}.a1b2c3d4e5f6.tmp`];
+    for (const name of [...stale, ...kept]) fs.writeFileSync(path.join(dir, name), name === 'contest.json' ? '{}' : 'x');
+    const srv = await startCompanion({ env: { HOME: home } });
+    try {
+      await waitFor(() => fs.readdirSync(dir).length === kept.length, { what: 'the leftovers removed', detail: () => fs.readdirSync(dir).join(', ') });
+      expect(fs.readdirSync(dir).sort()).toEqual([...kept].sort());
+    } finally {
+      await srv.stop();
+      fs.rmSync(home, { recursive: true, force: true });
     }
   });
 });

@@ -3,10 +3,11 @@
 // the refusals and failures that must never be reported as a saved video.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { httpRequest, startCompanion } from './support.js';
+import { httpRequest, startCompanion, waitFor } from './support.js';
 
 const json = (res) => JSON.parse(res.body.toString());
 const ID = 'arena-mk1reveal';
@@ -15,8 +16,23 @@ let srv;
 let scratch;
 // A fresh connection each time: a kept-alive one can be closed by the server
 // while ffmpeg makes the next test's input, just as the request goes out.
-const post = (urlPath, body, headers = {}) =>
+const send = (urlPath, body, headers = {}) =>
   httpRequest(srv.port, { method: 'POST', path: urlPath, body, headers: { connection: 'close', ...headers }, timeout: 120000 });
+
+// Only a contest started here takes reveal uploads: each one a test names is
+// started before its first request.
+const started = new Set();
+async function startContest(id) {
+  if (started.has(id) || !/^arena-[a-z0-9]+$/.test(id)) return;
+  started.add(id);
+  const contestants = [{ letter: 'A', vendor: 'claude' }, { letter: 'B', vendor: 'codex' }];
+  const res = await send(`/api/arena/${id}/start`, JSON.stringify({ prompt: 'p', contestants }));
+  if (res.status !== 200) throw new Error(`start of ${id} answered ${res.status}: ${res.body}`);
+}
+const post = async (urlPath, body, headers = {}) => {
+  await startContest(/^\/api\/arena\/([^/]+)\//.exec(urlPath)?.[1] ?? '');
+  return send(urlPath, body, headers);
+};
 const get = (urlPath) => httpRequest(srv.port, { path: urlPath, headers: { connection: 'close' } });
 
 function probe(file) {
@@ -47,6 +63,7 @@ describe('reveal manifest', () => {
     const file = path.join(srv.home, '.orvex', 'arena', ID, 'reveal-manifest.json');
     expect(json(res)).toEqual({ ok: true, path: file });
     expect(JSON.parse(fs.readFileSync(file, 'utf8'))).toEqual(manifest);
+    expect(fs.statSync(file).mode & 0o777).toBe(0o600);
   });
 
   it.each([
@@ -68,11 +85,12 @@ describe('reveal manifest', () => {
 
 describe('POST /reveal: the WebM recording becomes an MP4', () => {
   let webm;
+  // ffmpeg's encode of the input can take a while when the machine is busy.
   beforeAll(() => {
     webm = path.join(scratch, 'clip.webm');
     // Half the size: the server scales to the format, whatever the recorder made.
     execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...testSource(540, 960, 2), '-c:v', 'libvpx', '-deadline', 'realtime', '-cpu-used', '16', '-threads', '2', '-b:v', '1M', webm]);
-  });
+  }, 60000);
 
   it('turns a short WebM into an H.264 MP4 of the format, saved and served', { timeout: 90000 }, async () => {
     const id = 'arena-mk1webm';
@@ -81,6 +99,7 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     expect(res.status, JSON.stringify(body)).toBe(200);
     const saved = path.join(srv.home, '.orvex', 'arena', id, `orvexarena-${id}-portrait.mp4`);
     expect(body).toMatchObject({ ok: true, path: saved, url: `/api/arena/${id}/reveal-video?format=portrait`, width: 1080, height: 1920 });
+    expect(fs.statSync(saved).mode & 0o777).toBe(0o600);
     const info = probe(saved);
     expect(info).toMatchObject({ codec_name: 'h264', pix_fmt: 'yuv420p', width: 1080, height: 1920 });
     expect(Math.abs(info.duration - 2)).toBeLessThan(0.1);
@@ -134,6 +153,90 @@ describe('POST /reveal: the WebM recording becomes an MP4', () => {
     const dir = path.join(srv.home, '.orvex', 'arena', ID);
     expect(fs.readdirSync(dir).filter((f) => f.includes('landscape') && f.endsWith('.mp4'))).toEqual([]);
     expect((await get(`/api/arena/${ID}/reveal-video?format=landscape`)).status).toBe(404);
+  });
+});
+
+// Peak resident memory of a process so far, in bytes.
+const peakMemory = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+
+// A recording upload sent 1 MiB at a time as the server takes it; `answer`
+// settles with the server's answer, which may come before the whole body.
+function upload(id, mib) {
+  // A connection of its own, which no later request reuses after the server closed it.
+  const req = http.request({
+    agent: false,
+    host: '127.0.0.1',
+    port: srv.port,
+    method: 'POST',
+    path: `/api/arena/${id}/reveal?format=square`,
+    headers: { host: `127.0.0.1:${srv.port}`, cookie: `orvex_token=${srv.secret}`, 'content-type': 'video/webm', 'content-length': mib * 1024 * 1024 },
+  });
+  const answer = new Promise((resolve, reject) => {
+    req.on('response', (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(Buffer.concat(chunks).toString()) }));
+    });
+    req.on('error', reject);
+  });
+  req.flushHeaders();
+  const chunk = Buffer.alloc(1024 * 1024, 0x1a);
+  let answered = false;
+  answer.then(() => (answered = true), () => (answered = true));
+  // The first MiB goes out with `first`, the rest with `sendAll`.
+  const sendAll = async () => {
+    for (let i = 1; i < mib && !answered; i += 1) {
+      if (!req.write(chunk)) await new Promise((resolve) => req.once('drain', resolve));
+    }
+    req.end();
+  };
+  return { answer, sendAll, first: () => req.write(chunk) };
+}
+
+describe('recording uploads: only for a contest started here, streamed to disk, a few at a time', () => {
+  it('refuses a contest that was never started, and makes no folder for it', async () => {
+    for (const action of ['reveal?format=square', 'reveal-manifest', 'reveal-begin']) {
+      const res = await send(`/api/arena/arena-nosuch1/${action}`, '{"scenes":[],"format":"square","frames":1}');
+      expect([action, res.status, json(res)]).toEqual([action, 404, { ok: false, error: 'Unknown contest: arena-nosuch1' }]);
+    }
+    expect(fs.existsSync(path.join(srv.home, '.orvex', 'arena', 'arena-nosuch1'))).toBe(false);
+  });
+
+  it('refuses a recording larger than the cap before reading it', async () => {
+    await startContest('arena-upbig');
+    const big = upload('arena-upbig', 300);
+    const res = await big.answer;
+    expect(res).toEqual({ status: 413, body: { ok: false, error: 'Video too large: at most 256 MiB' } });
+    expect(fs.readdirSync(path.join(srv.home, '.orvex', 'arena', 'arena-upbig'))).toEqual(['contest.json']);
+  });
+
+  it('keeps memory flat under six parallel uploads: two stream to disk, the others are refused at once', { timeout: 120000 }, async () => {
+    const ids = ['arena-up1', 'arena-up2', 'arena-up3', 'arena-up4', 'arena-up5', 'arena-up6'];
+    for (const id of ids) await startContest(id);
+    const MIB = 100;
+    const before = peakMemory(srv.pid);
+    const uploads = ids.map((id) => upload(id, MIB));
+    for (const u of uploads) u.first();
+    // Every upload is under way before any of them ends.
+    let refused = [];
+    await waitFor(async () => {
+      refused = (await Promise.all(uploads.map((u) => Promise.race([u.answer, null])))).filter(Boolean);
+      return refused.length === 4;
+    }, { timeout: 30000, what: 'four uploads refused' });
+    expect(refused.map((r) => r.status)).toEqual([409, 409, 409, 409]);
+    expect(refused[0].body.error).toBe('2 reveal videos are being uploaded already: try again when one is done');
+    await Promise.all(uploads.map((u) => u.sendAll()));
+    const answers = await Promise.all(uploads.map((u) => u.answer));
+    const saved = answers.filter((a) => a.status === 200);
+    expect(saved).toHaveLength(2);
+    for (const { body } of saved) {
+      expect(body).toMatchObject({ ok: true, size: MIB * 1024 * 1024 });
+      expect(fs.statSync(body.path).size).toBe(MIB * 1024 * 1024);
+      expect(fs.statSync(body.path).mode & 0o777).toBe(0o600);
+      expect(fs.statSync(path.dirname(body.path)).mode & 0o777).toBe(0o700);
+    }
+    // Flat: the collector's slack only, far below one upload held whole.
+    expect(peakMemory(srv.pid) - before).toBeLessThan(64 * 1024 * 1024);
   });
 });
 

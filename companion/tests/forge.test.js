@@ -135,6 +135,16 @@ describe('the extension catalogue against a local stand-in', () => {
     expect((await installed()).managed).toEqual({});
   });
 
+  it('says a body is too large rather than not JSON', async () => {
+    const send = (route, body) => httpRequest(srv.port, { method: 'POST', path: `/api/forge/${route}`, body, timeout: 20000 });
+    const big = Buffer.alloc(4 * 1024 * 1024, 'a');
+    for (const route of ['install', 'remove']) {
+      const res = await send(route, big);
+      expect([route, res.status, json(res)]).toEqual([route, 413, { ok: false, error: 'body too large: at most 64 KiB' }]);
+      expect(json(await send(route, '[1]'))).toEqual({ ok: false, error: 'body is not a JSON object' });
+    }
+  });
+
   it('removing what it did not install is refused', async () => {
     expect(await post('remove', { name: 'mine', targets: ['all'] })).toEqual({ ok: false, error: 'not installed by Rivar' });
     expect(fs.readFileSync(file('.codex/config.toml'), 'utf8')).toContain('[mcp_servers.mine]');

@@ -11,6 +11,15 @@ import { launchBrowser, openPage, saveScreenshot, screenshotDir, startServer, wa
 const ID = 'arena-mk7rvl01';
 const SCENE_TOTAL = 24.6 + 3 * 3;
 
+// The server's record of the contest, as a start leaves it: only a contest
+// started here takes the reveal's uploads.
+function keptContest(home, id) {
+  const dir = path.join(home, '.orvex', 'arena', id);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const contestants = ['A', 'B', 'C'].map((letter) => ({ letter, vendor: 'claude' }));
+  fs.writeFileSync(path.join(dir, 'contest.json'), JSON.stringify({ id, prompt: 'Draw a fox.', contestants }), { mode: 0o600 });
+}
+
 let browser;
 let server;
 beforeAll(async () => {
@@ -69,6 +78,7 @@ function extractFrame(file, seconds, name) {
 describe('reveal video in Chromium', () => {
   it('records a portrait clip of a three-way contest that the server turns into a playable MP4', { timeout: 240000 }, async () => {
     const contest = finishedContest(server.home);
+    keptContest(server.home, ID);
     const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
       initScript: () => {
         localStorage.setItem('qv-splash-seen', '1');
@@ -148,6 +158,7 @@ describe('reveal video in Chromium', () => {
 
   it('restarts the render on a format or style change and refuses a platform before any clip', { timeout: 60000 }, async () => {
     const contest = finishedContest(server.home);
+    keptContest(server.home, ID);
     const opened = await openPage(browser, `http://127.0.0.1:${server.port}/`, {
       initScript: () => localStorage.setItem('qv-splash-seen', '1'),
     });

@@ -4,6 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
 import { httpRequest } from '../../../companion/tests/support.js';
+import { callTool, connectMcp } from '../../../companion/tests/mcp-client.js';
 
 let browser;
 let server;
@@ -33,18 +34,21 @@ async function openRoomPage(query = '') {
   return opened;
 }
 
-function agentPost(room, body) {
+// A script's post; `pagePost` posts as the page's team launch does, from its own origin.
+function agentPost(room, body, extraHeaders = {}) {
   const { port } = server;
   return httpRequest(port, {
     method: 'POST',
     path: `/api/rooms/${room}/post`,
-    headers: { host: `127.0.0.1:${port}`, 'content-type': 'application/json' },
+    headers: { host: `127.0.0.1:${port}`, 'content-type': 'application/json', ...extraHeaders },
     body: JSON.stringify(body),
   }).then((res) => {
     if (res.status !== 200) throw new Error(`post answered ${res.status}: ${res.body}`);
     return JSON.parse(res.body).message;
   });
 }
+
+const pagePost = (room, body) => agentPost(room, body, { origin: `http://127.0.0.1:${server.port}` });
 
 const shownTexts = (page) => page.$$eval('#swarm-room-messages .room-msg .room-msg-body', (els) => els.map((e) => e.textContent.trim()));
 
@@ -55,7 +59,7 @@ async function postFromComposer(page, text) {
 
 describe('chat room', () => {
   it('shows a post exactly once in two open pages, with history, addressee and counter', async () => {
-    const opening = await agentPost('main', { author: 'system', text: 'Room opened', kind: 'system', topic: 'Ship the release' });
+    const opening = await pagePost('main', { author: 'system', text: 'Room opened', kind: 'system', topic: 'Ship the release' });
     const a = await openRoomPage();
     const b = await openRoomPage();
     for (const { page } of [a, b]) {
@@ -158,7 +162,7 @@ describe('chat room', () => {
       { author: 'opencode', vendor: 'opencode', text: 'Report attached.', kind: 'artifact', artifacts: [{ name: 'report.md', url: '/api/none/report.md', size: 2048, mime: 'text/markdown' }, { name: 'clip.mov', url: '/api/none/clip.mov', size: 0, mime: '' }] },
     ];
     await page.click('#btn-swarm-room');
-    for (const p of posts) await agentPost('main', p);
+    for (const p of posts) await (p.author === 'system' ? pagePost : agentPost)('main', p);
     await waitFor(async () => (await shownTexts(page)).length === posts.length, { what: 'all messages' });
     expect(await page.$$eval('.room-artifact-preview', (els) => els.length)).toBe(1);
     expect(await page.getAttribute('#swarm-room-messages pre', 'data-lang')).toBe('sh');
@@ -185,6 +189,50 @@ describe('chat room', () => {
     await saveScreenshot(page, 'room-messages-right-narrow');
     await page.setViewportSize({ width: 1280, height: 800 });
     expect(errors).toEqual([]);
+  });
+
+  it('shows the files an agent saved and posted through the MCP tools, and previews them from the room', async () => {
+    const { page, errors } = await openRoomPage();
+    await page.click('#btn-swarm-room');
+    const agent = await connectMcp(server.port, 'room-agent');
+    try {
+      const md = await callTool(agent, 'swarm_artifact_save', { room_id: 'main', name: 'findings.md', content: '# Findings\n- **three** sources\n' });
+      // The page's script runs, in an origin of its own.
+      const html = await callTool(agent, 'swarm_artifact_save', {
+        room_id: 'main',
+        name: 'demo.html',
+        content: '<h1 id="t">waiting</h1><script>document.getElementById("t").textContent = "origin " + self.origin;</script>',
+      });
+      const posted = await callTool(agent, 'swarm_room_post', {
+        room_id: 'main',
+        vendor: 'gemini',
+        kind: 'artifact',
+        text: 'Findings ready',
+        artifacts: [md.value.artifact, html.value.artifact],
+      });
+      expect(posted.value.ok).toBe(true);
+    } finally {
+      await agent.close();
+    }
+    await waitFor(async () => (await page.$$('.room-artifact-preview')).length === 2, { what: 'the two cards' });
+    await saveScreenshot(page, 'room-agent-artifact-cards');
+    expect(await page.textContent('.room-msg:last-child .room-author')).toBe('Gemini');
+    expect(await page.$$eval('.room-artifact-name', (els) => els.map((e) => e.textContent))).toEqual(['findings.md', 'demo.html']);
+    expect(await page.textContent('.room-artifact:first-child .room-artifact-meta')).toBe('text/markdown · 0.0 KB');
+
+    const previews = await page.$$('.room-artifact-preview');
+    await previews[0].click();
+    await waitFor(async () => (await page.textContent('.room-preview-md h3').catch(() => '')) === 'Findings', { what: 'the Markdown preview' });
+    expect(await page.textContent('.room-preview-md li strong')).toBe('three');
+    await saveScreenshot(page, 'room-agent-artifact-md');
+    await page.keyboard.press('Escape');
+
+    await previews[1].click();
+    const frame = await waitFor(async () => page.frames().find((f) => f.url().endsWith('/api/rooms/main/artifacts/demo.html')), { what: 'the frame' });
+    await waitFor(async () => (await frame.textContent('#t').catch(() => '')) === 'origin null', { what: "the page's script in an opaque origin" });
+    await saveScreenshot(page, 'room-agent-artifact-html');
+    await page.click('.room-preview-close');
+    expect(errors.filter((e) => !/The document is sandboxed and lacks the 'allow-same-origin' flag/.test(e))).toEqual([]);
   });
 
   it('previews artifacts in one overlay at a time, closed by Escape, the backdrop or ×', async () => {

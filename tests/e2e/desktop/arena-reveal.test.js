@@ -10,6 +10,15 @@ import { SCREENSHOTS, makeHome, saveViewShot, startApp, stopApp } from './harnes
 const ID = 'arena-mk7desk1';
 const SCENE_TOTAL = 24.6 + 2 * 3;
 
+// The server's record of the contest, as a start leaves it: only a contest
+// started here takes the reveal's uploads.
+function keptContest(home, id) {
+  const dir = path.join(home, '.orvex', 'arena', id);
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const contestants = ['A', 'B', 'C'].map((letter) => ({ letter, vendor: 'claude' }));
+  fs.writeFileSync(path.join(dir, 'contest.json'), JSON.stringify({ id, prompt: 'Draw a fox.', contestants }), { mode: 0o600 });
+}
+
 let app;
 let home;
 
@@ -19,6 +28,7 @@ beforeAll(async () => {
   fs.mkdirSync(dir);
   fs.copyFileSync(path.resolve(import.meta.dirname, '../../../web/assets/orvexarena.png'), path.join(dir, 'fox.png'));
   fs.writeFileSync(path.join(dir, 'notes.md'), '# Notes\n');
+  keptContest(home, ID);
   app = await startApp({ home, env: { SHELL: '/bin/bash' } });
   await app.session.waitFor('return document.getElementById("status-text")?.textContent === "Connected" && !!window.arenaOpenRevealModal');
 });

@@ -1,6 +1,7 @@
 // What a room message carries besides its text: media (pictures, videos,
 // documents, links) and the files agents deliver ("artifacts"), with a
 // preview overlay. Only safe addresses become links or sources.
+import { apiBase } from '../workspace/sidecar';
 import { chatEscape, formatChatMarkdown, safeUrl } from './markdown';
 
 export type ArtifactKind = 'html' | 'md' | 'image' | 'video' | 'json' | 'text' | 'file';
@@ -127,7 +128,10 @@ export function renderArtifacts(items: unknown): HTMLElement | null {
     if (!raw || typeof raw !== 'object') continue;
     const kind = artifactKind(raw.name, raw.mime);
     const name = typeof raw.name === 'string' && raw.name ? raw.name : 'artifact';
-    const url = safeUrl(raw.url);
+    // A saved file's address is the companion server's, which in the desktop
+    // window is not the page's own.
+    const base = apiBase();
+    const url = base ? safeUrl(raw.url, `${base}/`) : safeUrl(raw.url);
     const card = make('div', 'room-artifact');
     card.appendChild(make('span', 'room-artifact-icon', ARTIFACT_ICON[kind]));
     const info = make('div', 'room-artifact-info');
