@@ -17,6 +17,8 @@ describe('the notice queue', () => {
     ['a newer failure replaces an older one', [failure('first'), failure('second')], ['second']],
     ['a second notice to dismiss waits for the first', [sticky('first'), sticky('second')], ['first', 'second']],
     ['a failure after a routine notice shows at once', [routine('a'), failure('failed')], ['failed']],
+    ['a notice to dismiss after a routine one shows at once', [routine('New tab: Shell'), sticky('prep failed'), routine('New tab: A')], ['prep failed', 'New tab: A']],
+    ['a notice to dismiss replaces a failure', [failure('failed'), sticky('prep failed')], ['prep failed']],
     ['a notice to dismiss holds the screen', [sticky('prep failed'), routine('New tab: Arena · A'), failure('x')], ['prep failed', 'New tab: Arena · A', 'x']],
   ])('%s', (_name, notices, expected) => {
     expect(texts(run(...notices))).toEqual(expected);

@@ -33,13 +33,13 @@ export function noticeDuration(notice: Notice): number | null {
   return Math.max(FAILURE_MIN_MS, Math.round(notice.text.length * FAILURE_MS_PER_CHAR));
 }
 
-/** Rank on screen: a routine notice, a failure, a failure to dismiss. A notice replaces one of its own rank or lower and waits behind a higher one. */
+/** Rank on screen: a routine notice, a failure, a failure to dismiss. A notice replaces one of lower rank, or of its own unless both wait to be dismissed, and waits behind a higher one. */
 const rank = (notice: Notice | null) => (!notice ? -1 : notice.untilDismissed ? 2 : notice.failure ? 1 : 0);
 
 /** The queue after a new notice arrives. Of the routine notices waiting only the newest is kept: the older ones are stale by the time the failure goes. */
 export function noticeArrived(queue: NoticeQueue, notice: Notice): NoticeQueue {
-  if (rank(notice) >= rank(queue.current) && rank(notice) < 2) return { current: notice, waiting: queue.waiting };
-  if (!queue.current) return { current: notice, waiting: queue.waiting };
+  const replaces = rank(notice) > rank(queue.current) || (rank(notice) === rank(queue.current) && rank(notice) < 2);
+  if (replaces) return { current: notice, waiting: queue.waiting };
   const waiting = rank(notice) > 0 ? queue.waiting : queue.waiting.filter((n) => rank(n) > 0);
   return { current: queue.current, waiting: [...waiting, notice] };
 }
@@ -51,12 +51,17 @@ export function noticeEnded(queue: NoticeQueue): NoticeQueue {
 }
 
 let queue: NoticeQueue = { current: null, waiting: [] };
-let hideTimer: ReturnType<typeof setTimeout> | null = null;
+let failureTimer: ReturnType<typeof setTimeout> | null = null;
+
+function endCurrent(): void {
+  queue = noticeEnded(queue);
+  render();
+}
 
 function render(): void {
+  if (failureTimer) clearTimeout(failureTimer);
+  failureTimer = null;
   const el = document.getElementById('toast');
-  if (hideTimer) clearTimeout(hideTimer);
-  hideTimer = null;
   if (!el) return;
   const notice = queue.current;
   if (!notice) {
@@ -78,20 +83,25 @@ function render(): void {
     close.setAttribute('aria-label', 'Dismiss');
     close.textContent = '×';
     close.addEventListener('click', () => {
-      if (queue.current !== notice) return;
-      queue = noticeEnded(queue);
-      render();
+      if (queue.current === notice) endCurrent();
     });
     el.appendChild(close);
   }
   el.classList.add('show');
   const ms = noticeDuration(notice);
-  if (ms != null) {
-    hideTimer = setTimeout(() => {
-      queue = noticeEnded(queue);
-      render();
+  if (ms == null) return;
+  if (notice.failure) {
+    failureTimer = setTimeout(() => {
+      if (queue.current === notice) endCurrent();
     }, ms);
+    return;
   }
+  // Each routine notice schedules its own hiding, which takes down whatever
+  // routine notice is up then: a burst of them is gone 2.5 s after the first.
+  // It never takes down a failure.
+  setTimeout(() => {
+    if (queue.current && !queue.current.failure) endCurrent();
+  }, ms);
 }
 
 /** Shows a notice: a routine one for 2.5 s, a failure for as long as it takes to read or until dismissed. */
