@@ -252,6 +252,40 @@ describe('links and media cards', () => {
     fs.rmSync(big);
   });
 
+  it('fits the waveform of a card made while the panel was closed to the card once it shows', async () => {
+    await page.evaluate(() => window.orvexline.togglePanel(false));
+    await waitFor(() => page.evaluate(() => document.getElementById('image-panel').getBoundingClientRect().width === 0), { what: 'the panel to close' });
+    const wav = path.join(home, 'out', 'closed-panel.wav');
+    fs.writeFileSync(wav, toneWav());
+    await show('closed.txt', `${wav}\nend`);
+    const fit = () =>
+      page.evaluate(() => {
+        const card = Array.from(document.querySelectorAll('.media-card')).find((c) => c.querySelector('.media-name').textContent === 'closed-panel.wav');
+        const panel = document.getElementById('image-panel').getBoundingClientRect();
+        const thumb = card?.querySelector('.media-thumb');
+        const canvas = card?.querySelector('.wf-canvas');
+        if (!thumb || !canvas) return null;
+        const box = thumb.getBoundingClientRect();
+        const style = getComputedStyle(thumb);
+        const inner = box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return {
+          panelWidth: panel.width,
+          canvasWidth: canvas.getBoundingClientRect().width,
+          wanted: Math.max(100, Math.floor(inner - 62)),
+          drawnWidth: canvas.width / devicePixelRatio,
+          insideCard: canvas.getBoundingClientRect().right <= card.getBoundingClientRect().right,
+          labelShown: card.querySelector('.wf-time').getBoundingClientRect().right <= card.getBoundingClientRect().right,
+        };
+      });
+    // The panel opens for the new card; its width settles after the slide.
+    await waitFor(async () => (await fit())?.panelWidth === 320, { what: 'the panel to open' });
+    await page.waitForFunction(() => !document.getElementById('image-panel').getAnimations().length);
+    const measured = await fit();
+    await app.screenshot('media-waveform-after-closed-panel');
+    expect(measured.canvasWidth).toBeGreaterThan(100);
+    expect(measured).toEqual({ ...measured, canvasWidth: measured.wanted, drawnWidth: measured.wanted, insideCard: true, labelShown: true });
+  });
+
   it('covers a narrow window with the open panel', async () => {
     await page.setViewportSize({ width: 700, height: 640 });
     try {
