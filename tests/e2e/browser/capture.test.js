@@ -202,6 +202,23 @@ describe('images', () => {
   });
 });
 
+describe('an image too large to send', () => {
+  it('is refused with the notice before it is sent, and the connection and the next image are not lost', async () => {
+    const { page } = await open();
+    // A PNG header and 13 MB after it: its Base64 text passes the WebSocket's frame cap.
+    const huge = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(13 * 1024 * 1024)]);
+    await page.setInputFiles('#file-input', { name: 'huge.png', mimeType: 'image/png', buffer: huge });
+    await toastSays(page, 'Image not saved: Image too large (limit 10 MB)');
+    expect(await page.evaluate(() => window.__sent.filter((m) => m.type === 'save-image').length)).toBe(0);
+    expect(await page.textContent('#status-text')).toBe('Connected');
+    await typeLine(page, 'echo still-$((40 + 2))');
+    await waitScreen(page, /^still-42/m);
+    await pasteImage(page, 'after.png', 90);
+    await toastSays(page, 'Image #1 saved');
+    expect(await page.textContent('#status-text')).toBe('Connected');
+  });
+});
+
 describe('session recording', () => {
   it('downloads the cleaned log with its header when there is no desktop window', async () => {
     const { page } = await open();
