@@ -350,9 +350,26 @@ describe('drag and drop', () => {
         document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
       });
     }
-    expect(await page.$$eval('#image-list .media-card', (els) => els.map((e) => [e.dataset.filterType, e.dataset.src]))).toEqual([
-      ['video', '/api/localfile?path=clip.mp4'],
-    ]);
+    const dropped = await page.$$eval('#image-list .media-card', (els) => els.map((e) => [e.dataset.filterType, e.dataset.src]));
+    expect(dropped).toEqual([['video', expect.stringMatching(/^blob:/)]]);
+    // A plain browser gives no path: the card plays the dropped file itself.
+    expect(await page.evaluate(async (src) => (await fetch(src)).text(), dropped[0][1])).toBe('v');
+  });
+
+  it('shows a dropped image once, from its stored copy, when the browser gives no path', async () => {
+    const { page } = await open();
+    const png = fs.readFileSync('web/assets/orvexarena.png').toString('base64');
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, png);
+    await toastSays(page, 'Image #1 saved');
+    // The stored copy is the newest card; no card points at the bare name.
+    const shown = await page.$$eval('#image-list .image-card img', (els) => els.map((img) => [img.getAttribute('src'), img.complete && img.naturalWidth > 0]));
+    expect(shown[0]).toEqual([expect.stringMatching(/^\/api\/images\/paste-\d{13}-[0-9a-f]{8}\.png$/), true]);
+    expect(shown.filter(([src]) => !src.startsWith('/api/images/'))).toEqual([]);
   });
 });
 
