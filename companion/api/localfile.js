@@ -1,5 +1,8 @@
 // GET /api/localfile?path=<absolute path>: a local file for the page's media
 // cards and players, with byte ranges so video and audio can seek.
+// GET /api/localfile/resolve?path=<printed path>&session=<id>: the absolute
+// form of a path as a terminal printed it ("~/…", "./…"), which only this
+// server can know for the shells it runs; the page makes its card from that.
 // Any regular file the user can read may be shown (the page shows what the
 // terminal printed), but only to our own page: a page of another origin, or
 // another port of this machine, gets nothing. Markup that could run script is
@@ -81,6 +84,47 @@ function fail(res, status, error) {
   sendJson(res, status, { error });
 }
 
+/**
+ * The absolute form of a printed path, or an error text: "~" is the user's
+ * home, and any other relative path is taken from the folder `cwd` names
+ * (the shell's folder; null when it is not known).
+ */
+export function resolvePrintedPath(printed, { home, cwd }) {
+  if (typeof printed !== 'string' || printed === '') return { error: 'Missing path' };
+  if (printed.includes('\0')) return { error: 'Path must be absolute' };
+  if (path.isAbsolute(printed)) return { path: path.normalize(printed) };
+  if (printed === '~' || printed.startsWith('~/')) return { path: path.join(home, printed.slice(1)) };
+  if (!cwd) return { error: 'Working folder unknown' };
+  return { path: path.resolve(cwd, printed) };
+}
+
+// The folder a session's shell is in now, from the system's view of the process.
+function shellFolder(sessions, id) {
+  const session = id ? sessions?.get(id) : null;
+  if (!session || !session.alive) return null;
+  try {
+    return fs.readlinkSync(`/proc/${session.pid}/cwd`);
+  } catch {
+    return null;
+  }
+}
+
+function resolveLocalPath(req, res, ctx) {
+  if (req.method !== 'GET') {
+    res.setHeader('Allow', 'GET');
+    return fail(res, 405, 'Method not allowed');
+  }
+  // The answer tells where the user's shells are: our page alone may ask.
+  if (!fromOwnPage(req, ctx.getPort())) return fail(res, 403, 'Forbidden origin');
+  const query = new URL(req.url, 'http://localhost').searchParams;
+  const printed = query.get('path') ?? '';
+  const needsFolder = printed !== '' && !path.isAbsolute(printed) && printed !== '~' && !printed.startsWith('~/');
+  const cwd = needsFolder ? shellFolder(ctx.sessions?.(), query.get('session')) : null;
+  const resolved = resolvePrintedPath(printed, { home: ctx.home, cwd });
+  if (resolved.error) return fail(res, resolved.error === 'Working folder unknown' ? 404 : 400, resolved.error);
+  sendJson(res, 200, { path: resolved.path });
+}
+
 function serveLocalFile(req, res, port) {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.setHeader('Allow', 'GET, HEAD');
@@ -140,6 +184,10 @@ function sendOpenedFile(req, res, fd, size, type) {
 export function localFileFeature(ctx) {
   return {
     apiRoutes(req, res, pathname) {
+      if (pathname === '/api/localfile/resolve') {
+        resolveLocalPath(req, res, ctx);
+        return true;
+      }
       if (pathname !== '/api/localfile') return false;
       serveLocalFile(req, res, ctx.getPort());
       return true;

@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { httpRequest, startCompanion } from './support.js';
+import { connect, httpRequest, startCompanion } from './support.js';
 import { parseRange } from '../api/localfile.js';
 
 let server;
@@ -124,6 +124,55 @@ describe('GET /api/localfile', () => {
     const res = await get(path.join(dir, 'doc.pdf'), { origin: `http://127.0.0.1:${server.port}` }, 'DELETE');
     expect(res.status).toBe(405);
     expect(fs.existsSync(path.join(dir, 'doc.pdf'))).toBe(true);
+  });
+});
+
+describe('GET /api/localfile/resolve', () => {
+  let client;
+  let sessionId;
+  beforeAll(async () => {
+    client = await connect(server.port);
+    sessionId = await client.createTab();
+    const from = client.messages.length;
+    client.send({ type: 'input', sessionId, data: `cd '${dir}'; echo moved\r` });
+    await client.next((m) => m.type === 'output' && m.sessionId === sessionId && /moved\r\n/.test(m.data), { from });
+  });
+  afterAll(async () => {
+    await client?.close();
+  });
+
+  const resolve = (printed, session, headers = {}) =>
+    httpRequest(server.port, {
+      path: `/api/localfile/resolve?path=${encodeURIComponent(printed)}${session ? `&session=${encodeURIComponent(session)}` : ''}`,
+      headers: { host: `127.0.0.1:${server.port}`, ...headers },
+    }).then((res) => [res.status, JSON.parse(res.body.toString())]);
+
+  it.each([
+    ['a home path', '~/out/a.pdf', null, (home) => path.join(home, 'out', 'a.pdf')],
+    ['the home itself', '~', null, (home) => home],
+    ['an absolute path, tidied', '/tmp//x/../y.mp4', null, () => '/tmp/y.mp4'],
+    ['a dot path', './doc.pdf', 'session', () => path.join(dir, 'doc.pdf')],
+    ['a bare relative path', 'sub/clip.mp4', 'session', () => path.join(dir, 'sub', 'clip.mp4')],
+    ['a path up a folder', '../doc.pdf', 'session', () => path.join(path.dirname(dir), 'doc.pdf')],
+  ])('makes %s absolute', async (_what, printed, session, expected) => {
+    const [status, body] = await resolve(printed, session && sessionId);
+    expect([status, body]).toEqual([200, { path: expected(server.home) }]);
+  });
+
+  it.each([
+    ['a dot path without a session', './doc.pdf', null, 404],
+    ['a dot path of an unknown session', './doc.pdf', 'no-such-session', 404],
+    ['no path', '', null, 400],
+  ])('refuses %s', async (_what, printed, session, status) => {
+    const [got, body] = await resolve(printed, session);
+    expect(got).toBe(status);
+    expect(body.error).toMatch(/\w/);
+  });
+
+  it('tells nothing to another origin', async () => {
+    const [status, body] = await resolve('./doc.pdf', sessionId, { origin: 'http://evil.test' });
+    expect(status).toBe(403);
+    expect(JSON.stringify(body)).not.toContain(dir);
   });
 });
 

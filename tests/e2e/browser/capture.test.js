@@ -202,6 +202,23 @@ describe('images', () => {
   });
 });
 
+describe('an image too large to send', () => {
+  it('is refused with the notice before it is sent, and the connection and the next image are not lost', async () => {
+    const { page } = await open();
+    // A PNG header and 13 MB after it: its Base64 text passes the WebSocket's frame cap.
+    const huge = Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(13 * 1024 * 1024)]);
+    await page.setInputFiles('#file-input', { name: 'huge.png', mimeType: 'image/png', buffer: huge });
+    await toastSays(page, 'Image not saved: Image too large (limit 10 MB)');
+    expect(await page.evaluate(() => window.__sent.filter((m) => m.type === 'save-image').length)).toBe(0);
+    expect(await page.textContent('#status-text')).toBe('Connected');
+    await typeLine(page, 'echo still-$((40 + 2))');
+    await waitScreen(page, /^still-42/m);
+    await pasteImage(page, 'after.png', 90);
+    await toastSays(page, 'Image #1 saved');
+    expect(await page.textContent('#status-text')).toBe('Connected');
+  });
+});
+
 describe('session recording', () => {
   it('downloads the cleaned log with its header when there is no desktop window', async () => {
     const { page } = await open();
@@ -333,9 +350,26 @@ describe('drag and drop', () => {
         document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
       });
     }
-    expect(await page.$$eval('#image-list .media-card', (els) => els.map((e) => [e.dataset.filterType, e.dataset.src]))).toEqual([
-      ['video', '/api/localfile?path=clip.mp4'],
-    ]);
+    const dropped = await page.$$eval('#image-list .media-card', (els) => els.map((e) => [e.dataset.filterType, e.dataset.src]));
+    expect(dropped).toEqual([['video', expect.stringMatching(/^blob:/)]]);
+    // A plain browser gives no path: the card plays the dropped file itself.
+    expect(await page.evaluate(async (src) => (await fetch(src)).text(), dropped[0][1])).toBe('v');
+  });
+
+  it('shows a dropped image once, from its stored copy, when the browser gives no path', async () => {
+    const { page } = await open();
+    const png = fs.readFileSync('web/assets/orvexarena.png').toString('base64');
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, png);
+    await toastSays(page, 'Image #1 saved');
+    // The stored copy is the newest card; no card points at the bare name.
+    const shown = await page.$$eval('#image-list .image-card img', (els) => els.map((img) => [img.getAttribute('src'), img.complete && img.naturalWidth > 0]));
+    expect(shown[0]).toEqual([expect.stringMatching(/^\/api\/images\/paste-\d{13}-[0-9a-f]{8}\.png$/), true]);
+    expect(shown.filter(([src]) => !src.startsWith('/api/images/'))).toEqual([]);
   });
 });
 

@@ -38,14 +38,17 @@ function cellOf(text) {
     const box = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
     const w = box.width / window.orvexline.cols;
     const h = box.height / window.orvexline.rows;
-    return { x: box.left + (col + 1.5) * w, y: box.top + (row + 0.5) * h };
+    return { x: box.left + (col + 1.5) * w, y: box.top + (row + 0.5) * h, h };
   }, text);
 }
 
 /**
  * Points at `text` until its hover card shows. The pointer moves a little on
  * each try: a refit of the terminal (the panel sliding open) drops the hover
- * of a pointer that stays still.
+ * of a pointer that stays still. After a try that showed nothing it visits the
+ * row below first: the terminal asks for a row's links again only when the
+ * pointer comes to it from another row, and a link whose path was still being
+ * resolved at the first ask can be missed.
  */
 async function hoverOver(text, shown = () => document.getElementById('link-hover-card')?.classList.contains('show')) {
   let nudge = 0;
@@ -53,6 +56,7 @@ async function hoverOver(text, shown = () => document.getElementById('link-hover
     async () => {
       const at = await cellOf(text);
       nudge = (nudge + 1) % 3;
+      if (nudge !== 1) await page.mouse.move(at.x, at.y + at.h);
       await page.mouse.move(at.x + nudge, at.y);
       return page.evaluate(shown);
     },
@@ -252,6 +256,87 @@ describe('links and media cards', () => {
     fs.rmSync(big);
   });
 
+  it('fits the waveform of a card made while the panel was closed to the card once it shows', async () => {
+    await page.evaluate(() => window.orvexline.togglePanel(false));
+    await waitFor(() => page.evaluate(() => document.getElementById('image-panel').getBoundingClientRect().width === 0), { what: 'the panel to close' });
+    const wav = path.join(home, 'out', 'closed-panel.wav');
+    fs.writeFileSync(wav, toneWav());
+    await show('closed.txt', `${wav}\nend`);
+    const fit = () =>
+      page.evaluate(() => {
+        const card = Array.from(document.querySelectorAll('.media-card')).find((c) => c.querySelector('.media-name').textContent === 'closed-panel.wav');
+        const panel = document.getElementById('image-panel').getBoundingClientRect();
+        const thumb = card?.querySelector('.media-thumb');
+        const canvas = card?.querySelector('.wf-canvas');
+        if (!thumb || !canvas) return null;
+        const box = thumb.getBoundingClientRect();
+        const style = getComputedStyle(thumb);
+        const inner = box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return {
+          panelWidth: panel.width,
+          canvasWidth: canvas.getBoundingClientRect().width,
+          wanted: Math.max(100, Math.floor(inner - 62)),
+          drawnWidth: canvas.width / devicePixelRatio,
+          insideCard: canvas.getBoundingClientRect().right <= card.getBoundingClientRect().right,
+          labelShown: card.querySelector('.wf-time').getBoundingClientRect().right <= card.getBoundingClientRect().right,
+        };
+      });
+    // The panel opens for the new card; its width settles after the slide.
+    await waitFor(async () => (await fit())?.panelWidth === 320, { what: 'the panel to open' });
+    await page.waitForFunction(() => !document.getElementById('image-panel').getAnimations().length);
+    const measured = await fit();
+    await app.screenshot('media-waveform-after-closed-panel');
+    expect(measured.canvasWidth).toBeGreaterThan(100);
+    expect(measured).toEqual({ ...measured, canvasWidth: measured.wanted, drawnWidth: measured.wanted, insideCard: true, labelShown: true });
+  });
+
+  it('turns ~/ and ./ paths into cards of the files they name, ./ from the folder the shell is in', async () => {
+    const pdf = path.join(home, 'out', 'home-notes.pdf');
+    fs.writeFileSync(pdf, '%PDF-1.4\n%home\n');
+    fs.mkdirSync(path.join(home, 'out', 'clips'));
+    const mp4 = path.join(home, 'out', 'clips', 'here.mp4');
+    fs.writeFileSync(mp4, 'not really a video');
+    fs.writeFileSync(path.join(home, 'paths.txt'), 'doc ~/out/home-notes.pdf\nclip ./clips/here.mp4\nend\n');
+    // The folder counts as the shell is in it when the screen is read: the test leaves it after.
+    await page.evaluate(() => window.orvexline.exec('clear; cd ~/out && cat ~/paths.txt'));
+    await waitScreen(/^end[^\n]*\n\$ */m);
+    const named = async () => (await cards()).filter((c) => ['home-notes.pdf', 'here.mp4'].includes(c.name));
+    await waitFor(async () => (await named()).length === 2, { what: 'the two cards' });
+    expect(await named()).toEqual([
+      { tag: 'VIDEO', name: 'here.mp4', src: `/api/localfile?path=${encodeURIComponent(mp4)}`, shown: true },
+      { tag: 'PDF', name: 'home-notes.pdf', src: `/api/localfile?path=${encodeURIComponent(pdf)}`, shown: true },
+    ]);
+    const loaded = await page.evaluate(async (src) => (await fetch(src)).text(), `/api/localfile?path=${encodeURIComponent(pdf)}`);
+    expect(loaded).toBe('%PDF-1.4\n%home\n');
+    await page.evaluate(() => window.orvexline.exec('cd ~'));
+  });
+
+  it('makes no card or link of a ./ path printed by a shell that is gone', async () => {
+    const first = await page.evaluate(() => window.orvexline.getActiveTab());
+    const gone = await page.evaluate(() => window.orvexline.newTab('Gone'));
+    await waitFor(async () => (await page.evaluate(() => window.orvexline.getActiveTab())) === gone && (await screen()).trim() === '$', {
+      what: 'the new tab and its prompt',
+    });
+    await page.evaluate(() => window.orvexline.exec("printf 'left ./gone-away.pdf\\n'; exit"));
+    await waitScreen(/^left \.\/gone-away\.pdf[^\n]*\n/m);
+    await waitScreen(/\[Process exited\]/);
+    // A sweep or two would have made the card by now.
+    await page.waitForTimeout(2500);
+    try {
+      expect((await cards()).map((c) => c.name)).not.toContain('gone-away.pdf');
+      const at = await cellOf('./gone-away.pdf');
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.move(at.x + 2, at.y);
+      await page.waitForTimeout(400);
+      expect(await page.evaluate(() => document.getElementById('link-hover-card')?.classList.contains('show') ?? false)).toBe(false);
+    } finally {
+      await page.mouse.move(5, 700);
+      await page.evaluate(() => window.orvexline.closeTab(window.orvexline.getActiveTab()));
+      await waitFor(() => page.evaluate((id) => window.orvexline.getActiveTab() === id, first), { what: 'the first tab to come back' });
+      await waitScreen(PROMPT);
+    }
+  });
+
   it('covers a narrow window with the open panel', async () => {
     await page.setViewportSize({ width: 700, height: 640 });
     try {
@@ -366,6 +451,19 @@ describe('inside the desktop window (a page bridge that converts file paths)', (
       await hoverOver('shot.png', () => !!document.querySelector('#link-hover-card.show img'));
       expect(await page.evaluate(() => document.querySelector('#link-hover-card img').getAttribute('src'))).toBe(
         `/api/localfile?path=${encodeURIComponent(png)}&via=bridge`,
+      );
+      // A home path reaches the bridge as the absolute path it names.
+      const homePng = path.join(home, 'out', 'shot-home.png');
+      fs.copyFileSync(png, homePng);
+      // On a row of its own: the terminal keeps the links it was given for the row last pointed at.
+      await show('bridged-home.txt', 'home path:\nimage ~/out/shot-home.png\nhome-done');
+      await page.mouse.move(5, 700);
+      await hoverOver('shot-home.png', () => {
+        const img = document.querySelector('#link-hover-card.show img');
+        return !!img && img.getAttribute('src').includes('shot-home.png') && img.complete && img.naturalWidth > 0;
+      });
+      expect(await page.evaluate(() => document.querySelector('#link-hover-card img').getAttribute('src'))).toBe(
+        `/api/localfile?path=${encodeURIComponent(homePng)}&via=bridge`,
       );
     } finally {
       page = saved;

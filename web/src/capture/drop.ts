@@ -4,7 +4,7 @@
 import { getBridge, type BridgeEvent } from '../terminal/bridge';
 import { addedMediaUrls, hooks } from '../terminal/hooks';
 import { terminal } from '../terminal/terminal-view';
-import { droppedKind, lastPathPart, shellQuotePath } from './formats';
+import { droppedKind, lastPathPart, shellQuotePath, type DroppedKind } from './formats';
 import { addImageCard, sendImageToServer } from './images';
 
 let dragDepth = 0;
@@ -24,22 +24,28 @@ function showLayer(show: boolean): void {
   overlay()?.classList.toggle('active', show);
 }
 
-function sourceOf(path: string): string {
+// A plain browser gives a dropped file's name but not its path: such a file is
+// loaded from what was dropped (an image from its stored copy, the rest from
+// the page's own handle on it), never from a path that names nothing.
+function sourceOf(path: string, kind: NonNullable<DroppedKind>, dropped?: Blob): string | null {
+  if (!path.startsWith('/')) return dropped && kind !== 'image' ? URL.createObjectURL(dropped) : null;
   const bridge = getBridge();
   if (bridge && typeof bridge.core?.convertFileSrc === 'function') return bridge.core.convertFileSrc(path);
   if (bridge) return `asset://localhost/${path}`;
   return `/api/localfile?path=${encodeURIComponent(path)}`;
 }
 
-export function handleDroppedFile(filePath: string, fileName?: string): void {
+/** `dropped` is the file itself, when the page has it (a drop on the page rather than on the window). */
+export function handleDroppedFile(filePath: string, fileName?: string, dropped?: Blob): void {
   const transport = window.transport;
   if (transport?.isConnected) transport.send({ type: 'input', data: `${shellQuotePath(filePath)} ` });
   const kind = droppedKind(filePath, fileName);
-  if (kind && !addedMediaUrls.has(filePath)) {
+  const src = kind && !addedMediaUrls.has(filePath) ? sourceOf(filePath, kind, dropped) : null;
+  if (kind && src) {
     addedMediaUrls.add(filePath);
     const title = fileName || lastPathPart(filePath);
-    if (kind === 'image') addImageCard({ url: sourceOf(filePath), filename: title, filepath: filePath, size: 0 });
-    else hooks.addMediaCard({ type: kind, src: sourceOf(filePath), title });
+    if (kind === 'image') addImageCard({ url: src, filename: title, filepath: filePath, size: 0 });
+    else hooks.addMediaCard({ type: kind, src, title });
   }
   terminal.focus();
 }
@@ -73,7 +79,7 @@ export function startDrop(): void {
     for (const file of Array.from(ev.dataTransfer?.files ?? [])) {
       if (file.type.startsWith('image/')) void sendImageToServer(file);
       const path = (file as File & { path?: string }).path || file.name;
-      handleDroppedFile(path, file.name);
+      handleDroppedFile(path, file.name, file);
     }
   });
   const webview = getBridge()?.webview as { onDragDropEvent?: (cb: (e: BridgeEvent<ShellDrop>) => void) => Promise<unknown> } | undefined;

@@ -5,6 +5,7 @@
 import { detectNative, invoke } from '../terminal/bridge';
 import { hooks, setHook, type ImageRecord } from '../terminal/hooks';
 import type { ServerMessage } from '../terminal/protocol';
+import { WsTransport } from '../terminal/transport';
 import { IS_MAC, terminal } from '../terminal/terminal-view';
 import { copyToClipboard, formatSize, showToast } from '../workspace/page-helpers';
 import { apiFetch } from '../workspace/sidecar';
@@ -39,7 +40,17 @@ function readAsDataUrl(file: Blob): Promise<string> {
   });
 }
 
+// The companion server stores images up to its limit and answers a larger one
+// with this error; one whose Base64 text passes the WebSocket's frame cap
+// would instead close the connection, so the page refuses it before sending.
+export const MAX_IMAGE_BYTES = 10 * 1024 * 1024;
+export const IMAGE_TOO_LARGE = 'Image not saved: Image too large (limit 10 MB)';
+
 export async function sendImageToServer(file: Blob, options: { attachToAI?: boolean } = {}): Promise<void> {
+  if (file.size > MAX_IMAGE_BYTES && window.transport instanceof WsTransport) {
+    showToast(IMAGE_TOO_LARGE, { failure: true });
+    return;
+  }
   const dataUrl = await readAsDataUrl(file);
   const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1);
   requestCount += 1;

@@ -200,7 +200,10 @@ export function addMediaCard(record: MediaCardRecord): void {
   });
   info.append(name, tag, remove);
   // The waveform player sits inside the card, under its name.
-  if (record.type === 'audio') card.append(info, thumb);
+  if (record.type === 'audio') {
+    card.classList.add('audio-card');
+    card.append(info, thumb);
+  }
   else card.append(thumb, info);
   items.prepend(card);
   showEmptyNote(false);

@@ -16,6 +16,7 @@ import {
   YOUTUBE_RE,
   type FoundMedia,
 } from './links';
+import { resolveLocalPath } from './local-paths';
 import { addedMediaUrls, addMediaCard } from './panel';
 import { openMediaPlayer } from './player';
 import { hideHoverCard, showHoverCard, type HoverContent } from './hover';
@@ -55,26 +56,29 @@ function link(row: RowText, y: number, index: number, text: string, activate: ()
   };
 }
 
-function provider(linksOf: (row: RowText, y: number) => ILink[]): ILinkProvider {
+function provider(linksOf: (row: RowText, y: number) => ILink[] | Promise<ILink[]>): ILinkProvider {
   return {
     provideLinks(y, callback) {
       const row = rowText(y - 1);
+      const answer = (links: ILink[]) => callback(links.length ? links : undefined);
       const links = row.text.trim() ? linksOf(row, y) : [];
-      callback(links.length ? links : undefined);
+      if (Array.isArray(links)) answer(links);
+      else links.then(answer, () => callback(undefined));
     },
   };
 }
 
 const ICONS = { pdf: '📄', audio: '🎵', video: '🎬' } as const;
 
-function mediaLink(row: RowText, y: number, found: FoundMedia): ILink {
+/** `file` is the address, or for a local path the absolute path it names. */
+function mediaLink(row: RowText, y: number, found: FoundMedia, file: string): ILink {
   const name = fileNameOf(found.text);
-  const src = found.local ? localSource(found.text) : found.text;
+  const src = found.local ? localSource(file) : file;
   const isNew = !addedMediaUrls.has(found.text);
   if (found.kind === 'image') {
     if (isNew) {
       addedMediaUrls.add(found.text);
-      hooks.addImageCard({ url: src, filename: name, filepath: found.text, size: 0 });
+      hooks.addImageCard({ url: src, filename: name, filepath: file, size: 0 });
     }
     const [w, h] = found.local ? [320, 240] : [300, 200];
     return link(row, y, found.index, found.text, () => hooks.openImageModal(src, name), {
@@ -88,7 +92,7 @@ function mediaLink(row: RowText, y: number, found: FoundMedia): ILink {
   const kind = found.kind;
   if (isNew) {
     addedMediaUrls.add(found.text);
-    addMediaCard({ type: kind, src, title: name, ...(found.local ? { filepath: found.text } : {}) });
+    addMediaCard({ type: kind, src, title: name, ...(found.local ? { filepath: file } : {}) });
   }
   return link(row, y, found.index, found.text, () => openMediaPlayer(kind, src, name), {
     kind: 'icon',
@@ -96,6 +100,20 @@ function mediaLink(row: RowText, y: number, found: FoundMedia): ILink {
     title: name,
     hint: `Click to ${kind === 'pdf' ? 'view' : 'play'}`,
   });
+}
+
+// A line whose local paths are all absolute is answered at once; the others
+// wait for their paths, and a path that names nothing known is no link.
+function mediaLinks(row: RowText, y: number): ILink[] | Promise<ILink[]> {
+  const found = findMedia(row.text);
+  const known = (f: FoundMedia) => !f.local || f.text.startsWith('/');
+  if (found.every(known)) return found.map((f) => mediaLink(row, y, f, f.text));
+  return Promise.all(
+    found.map(async (f) => {
+      const file = known(f) ? f.text : await resolveLocalPath(f.text);
+      return file ? mediaLink(row, y, f, file) : null;
+    }),
+  ).then((links) => links.filter((l): l is ILink => l !== null));
 }
 
 export function registerLinkProviders(): void {
@@ -117,7 +135,7 @@ export function registerLinkProviders(): void {
       }),
     ),
   );
-  terminal.registerLinkProvider(provider((row, y) => findMedia(row.text).map((found) => mediaLink(row, y, found))));
+  terminal.registerLinkProvider(provider((row, y) => mediaLinks(row, y)));
   terminal.registerLinkProvider(
     provider((row, y) => {
       const cache = hooks.imageCache();

@@ -3,6 +3,7 @@
 // the lines just scrolled past it), never the scrollback.
 import { hooks, terminal } from '../terminal/hooks';
 import { fileNameOf, findAll, findMedia, isInsideWebAddress, LOCAL_PATH_RE, classifyPath, localFileUrl, YOUTUBE_RE } from './links';
+import { withLocalPath } from './local-paths';
 import { addedMediaUrls, addMediaCard } from './panel';
 import { afterQuiet } from './quiet';
 import { getLineText, viewportTop } from './screen';
@@ -36,8 +37,9 @@ export function scanNewOutputForMedia(): void {
     for (const m of findAll(LOCAL_PATH_RE, line)) {
       const kind = classifyPath(m.text);
       if (!kind || kind === 'image' || addedMediaUrls.has(m.text) || isInsideWebAddress(line, m.index)) continue;
+      // Taken at once, so a sweep while the path is resolved does not ask again.
       addedMediaUrls.add(m.text);
-      addMediaCard({ type: kind, src: localFileUrl(m.text), title: fileNameOf(m.text), filepath: m.text });
+      withLocalPath(m.text, (file) => addMediaCard({ type: kind, src: localFileUrl(file), title: fileNameOf(m.text), filepath: file }));
     }
   }
 }
