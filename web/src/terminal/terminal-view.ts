@@ -158,11 +158,21 @@ export function fitCellToFace(term: Terminal): void {
   }
 }
 
+/**
+ * Gives the main terminal the row height of its face and fits its rows again:
+ * rows counted for a lower row height end below the container, and the
+ * container does not change size to tell the resize observer.
+ */
+function fitMainCellToFace(): void {
+  fitCellToFace(terminal);
+  fitTerminal();
+}
+
 /** Gives the main terminal a font and a row height that fits it. */
 export function setTerminalFont(fontFamily: string, fontSize: number): void {
   terminal.options.fontSize = fontSize;
   terminal.options.fontFamily = fontFamily;
-  fitCellToFace(terminal);
+  fitMainCellToFace();
 }
 
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -241,12 +251,12 @@ export function createMainTerminal(container: HTMLElement, font = { family: PAGE
   });
   if (showsSessions) setTimeout(firstOutputShown, FIRST_OUTPUT_WAIT_MS);
   else firstOutputShown();
+  fitAddon = new FitAddon();
+  terminal.loadAddon(fitAddon);
   fitCellToFace(terminal);
   // A face that loads after the terminal was drawn (the bundled one) can be
   // deeper than the one measured first.
-  document.fonts?.addEventListener('loadingdone', () => fitCellToFace(terminal));
-  fitAddon = new FitAddon();
-  terminal.loadAddon(fitAddon);
+  document.fonts?.addEventListener('loadingdone', fitMainCellToFace);
   terminal.loadAddon(
     new ImageAddon({
       enableSizeReports: true,
