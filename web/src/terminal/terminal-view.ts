@@ -6,6 +6,7 @@ import { ImageAddon } from '@xterm/addon-image';
 import { detectFont, PAGE_FONT_FALLBACK } from './font-detect';
 import { isTerminalReply } from './input-filter';
 import { routeKey, shortcutKey } from './key-routes';
+import { keyTakenFromTerminal, startKeyLayers } from './key-layers';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
 import type { TerminalBacklog } from './frame-pacing';
@@ -202,6 +203,7 @@ export function fitTerminal(): void {
 let typingKey = false;
 
 function onKey(ev: KeyboardEvent): boolean {
+  if (keyTakenFromTerminal(ev, terminal.element)) return false;
   if (ev.type !== 'keydown') return true;
   const outcome = routeKey(ev, terminal.hasSelection());
   if (outcome === 'terminal') {
@@ -235,6 +237,8 @@ function onKey(ev: KeyboardEvent): boolean {
  * false on a page that attaches no session to it (the chat room's own window).
  */
 export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }, showsSessions = true): Terminal {
+  // Before any feature adds its key listeners: see key-layers.ts.
+  startKeyLayers(window);
   terminal = new Terminal({
     cursorBlink: true,
     fontSize: font.size,
