@@ -231,7 +231,7 @@ function buildTile(sessionId: string): HTMLElement {
   tileEl.addEventListener('click', () => {
     swarmState.previousActiveTabId = activeTabId;
     swarmToggle(false);
-    if (sessionId !== activeTabId) switchTab(sessionId);
+    switchTab(sessionId);
   });
   return tileEl;
 }
