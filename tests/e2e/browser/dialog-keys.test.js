@@ -105,6 +105,20 @@ describe('keys while a layer is open over the terminal', () => {
     expect(await linesAfter(`after-${layer}`)).toEqual([`after-${layer}`, `after-${layer}`]);
   });
 
+  // The other layers, shown as their areas show them (class "open"), with the keyboard left in the terminal.
+  it.each(['media-modal', 'sheet-modal', 'swarm-team-modal', 'arena-overlay', 'arena-scoreboard'])(
+    'gives the shell no key typed while %s is shown over it',
+    async (layer) => {
+      await catReading();
+      await page.evaluate((id) => document.getElementById(id).classList.add('open'), layer);
+      expect(await isOpen(layer)).toBe(true);
+      await page.keyboard.type('x');
+      await page.keyboard.press('Escape');
+      await page.evaluate((id) => document.getElementById(id).classList.remove('open'), layer);
+      expect(await linesAfter(`after-${layer}`)).toEqual([`after-${layer}`, `after-${layer}`]);
+    },
+  );
+
   it('takes the Escape that closes the assistant panel from the shell, and leaves it every other key', async () => {
     await catReading();
     await page.click('#btn-ai');
