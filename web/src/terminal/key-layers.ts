@@ -19,9 +19,11 @@ interface OpenLayer {
   level: number;
 }
 
+// Asked on every key press: styles alone, so that no key forces a layout.
 function isShown(el: Element): boolean {
-  if (!el.isConnected || el.getClientRects().length === 0) return false;
-  return getComputedStyle(el).visibility !== 'hidden';
+  if (!el.isConnected) return false;
+  const style = getComputedStyle(el);
+  return style.display !== 'none' && style.visibility !== 'hidden';
 }
 
 function openLayers(doc: Document): OpenLayer[] {
