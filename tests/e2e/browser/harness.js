@@ -40,7 +40,7 @@ function isLoopbackUrl(url) {
 // A Chromium with a profile of its own; requests off the machine are refused.
 // `hasTouch` and `isMobile` emulate a touch screen; `token: false` leaves the
 // launch secret's cookie out, as in a browser that has not opened the token link.
-export async function launchBrowser({ viewport = { width: 1280, height: 800 }, hasTouch = false, isMobile = false, token = true } = {}) {
+export async function launchBrowser({ viewport = { width: 1280, height: 800 }, deviceScaleFactor, hasTouch = false, isMobile = false, token = true } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-chromium-'));
   const userDataDir = path.join(root, 'profile');
   const home = path.join(root, 'home');
@@ -54,6 +54,7 @@ export async function launchBrowser({ viewport = { width: 1280, height: 800 }, h
       headless: true,
       args: chromiumArgs,
       viewport,
+      deviceScaleFactor,
       hasTouch,
       isMobile,
       env,
@@ -157,11 +158,11 @@ export async function saveScreenshot(page, name) {
 
 // Everything a front-end test needs: server, browser and one page on "/".
 // `stop()` ends the browser, the server and its shells, and removes the temp folders.
-export async function startApp({ path: pagePath = '/', initScript, serverEnv, viewport, hasTouch, isMobile } = {}) {
+export async function startApp({ path: pagePath = '/', initScript, serverEnv, viewport, deviceScaleFactor, hasTouch, isMobile } = {}) {
   const server = await startCompanion({ env: serverEnv });
   let browser;
   try {
-    browser = await launchBrowser({ viewport, hasTouch, isMobile });
+    browser = await launchBrowser({ viewport, deviceScaleFactor, hasTouch, isMobile });
     const baseUrl = `http://127.0.0.1:${server.port}`;
     const opened = await openPage(browser, `${baseUrl}${pagePath}`, { initScript });
     return {

@@ -1,6 +1,6 @@
 // What the page looks like and whether it stays usable: terminal rows at 1×,
-// a 700 × 600 window and a touch screen, read from the real layout and from
-// screenshots.
+// the last row at many window sizes and zooms, a 700 × 600 window and a touch
+// screen, read from the real layout and from screenshots.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { decodePng, saveScreenshot, startApp, waitFor } from './harness.js';
 
@@ -117,6 +117,67 @@ describe('terminal rows at 1×', () => {
     await page.focus('#tasks-input');
     await page.keyboard.press('Escape');
     expect(await panelOpen(page)).toBe(false);
+  });
+});
+
+/**
+ * Where the main terminal's last row and last column end against the inside of
+ * its container, once the terminal has been fitted to the window's size: null
+ * until the rows are fitted (none ends below the container and no more than
+ * one more row would fit).
+ */
+async function fittedTerminal(page) {
+  const handle = await page.waitForFunction(() => {
+    const container = document.getElementById('terminal-container').getBoundingClientRect();
+    const rows = document.querySelectorAll('#terminal-container .xterm-rows > div');
+    const screen = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
+    if (rows.length === 0) return null;
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    const padding = parseFloat(getComputedStyle(document.querySelector('#terminal-container .xterm')).paddingBottom);
+    const fits = last.bottom <= container.bottom + 0.5 && screen.right <= container.right + 0.5;
+    const fills = container.bottom - padding - last.bottom < last.height;
+    return fits && fills ? { rows: rows.length, lastBottom: last.bottom, rowHeight: last.height, screenRight: screen.right, container: { bottom: container.bottom, right: container.right } } : null;
+  }, null, { timeout: 10000 }).catch(() => null);
+  if (handle) return handle.jsonValue();
+  // Not fitted in time: the figures as they are, for the failure's message.
+  return page.evaluate(() => {
+    const container = document.getElementById('terminal-container').getBoundingClientRect();
+    const rows = document.querySelectorAll('#terminal-container .xterm-rows > div');
+    const last = rows[rows.length - 1]?.getBoundingClientRect();
+    const screen = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
+    return { rows: rows.length, lastBottom: last?.bottom, rowHeight: last?.height, screenRight: screen.right, container: { bottom: container.bottom, right: container.right } };
+  });
+}
+
+// The prompt of a full screen and the status line of a full-screen program sit on the last row.
+describe.each([
+  { zoom: 1, sizes: [[1440, 900], [1280, 800], [1024, 768], [1024, 700], [900, 600], [700, 600], [500, 400]] },
+  { zoom: 1.5, sizes: [[1280, 800], [1024, 700], [900, 600]] },
+])('the last terminal row at zoom $zoom', ({ zoom, sizes }) => {
+  let app;
+  beforeAll(async () => {
+    app = await startApp({ initScript: firstVisit, viewport: { width: sizes[0][0], height: sizes[0][1] }, deviceScaleFactor: zoom });
+    await waitConnected(app.page);
+    await app.page.waitForFunction(() => document.fonts.status === 'loaded');
+  });
+  afterAll(() => app?.stop());
+
+  it.each(sizes)('ends inside the terminal in a %i × %i window', async (width, height) => {
+    const { page } = app;
+    await page.setViewportSize({ width, height });
+    const fitted = await fittedTerminal(page);
+    expect(fitted.lastBottom, JSON.stringify(fitted)).toBeLessThanOrEqual(fitted.container.bottom + 0.5);
+    expect(fitted.container.bottom - fitted.lastBottom, JSON.stringify(fitted)).toBeLessThan(fitted.rowHeight + 6);
+    expect(fitted.screenRight, JSON.stringify(fitted)).toBeLessThanOrEqual(fitted.container.right + 0.5);
+    if (zoom === 1 && (width === 1024 || width === 700)) {
+      // The last row on screen: a marker printed at the bottom of a full screen.
+      await typeLine(page, `clear; for i in $(seq ${fitted.rows}); do echo; done; printf 'last-row_%sx%s' ${width} ${height}`);
+      await page.waitForFunction((text) => {
+        const rows = document.querySelectorAll('#terminal-container .xterm-rows > div');
+        return rows[rows.length - 1]?.textContent.includes(text);
+      }, `last-row_${width}x${height}`);
+      await saveScreenshot(page, `terminal-last-row-${width}x${height}`);
+    }
   });
 });
 

@@ -229,6 +229,26 @@ describe('workspace on the companion server', () => {
     await close();
   });
 
+  // The keyboard goes to the tab the user picked, also when it was the active one already.
+  it.each([
+    ['the tile of the active tab in the grid', async (page, id) => {
+      await page.click('#btn-swarm');
+      await page.waitForSelector(`.swarm-tile[data-session-id="${id}"] .xterm`);
+      await page.click(`.swarm-tile[data-session-id="${id}"] .swarm-tile-body`);
+      await waitFor(() => page.evaluate(() => !document.body.classList.contains('swarm-active')), { what: 'the grid to close' });
+    }],
+    ['the active tab in the tab bar', (page) => page.click('#tab-bar .tab.active .tab-title')],
+  ])('types into the session after a click on %s', async (_what, click) => {
+    const { page, close } = await openPage(server);
+    await waitPrompt(page);
+    await click(page, await activeId(page));
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe('xterm-helper-textarea');
+    await page.keyboard.type('echo typed-$((20+3))');
+    await page.keyboard.press('Enter');
+    await waitScreen(page, /^typed-23 *$/m);
+    await close();
+  });
+
   it('keeps the tab the user moved to when an older attach answer comes late', async () => {
     // The server's "attached" answers are held back and let go one at a time.
     const { page, close, relay } = await openRelayedPage(server);

@@ -116,6 +116,38 @@ describe('workspace in the desktop window', () => {
     expect(frames.length).toBeLessThanOrEqual(span / 200 + 2);
   });
 
+  // The prompt of a full screen and the status line of a full-screen program sit on the last row.
+  it.each([[1200, 800], [1024, 700], [900, 600], [700, 600]])('ends the last terminal row inside the terminal in a %i × %i page', async (width, height) => {
+    const rect = await session.call('GET', '/window/rect');
+    const [innerWidth, innerHeight] = await session.execute('return [window.innerWidth, window.innerHeight]');
+    // The window's frame, if any, stays as it is: the page gets the size asked for.
+    await session.call('POST', '/window/rect', { width: rect.width - innerWidth + width, height: rect.height - innerHeight + height });
+    await session.waitFor('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', { args: [width, height] });
+    const measure = `
+      const container = document.getElementById('terminal-container').getBoundingClientRect();
+      const rows = document.querySelectorAll('#terminal-container .xterm-rows > div');
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      const screen = document.querySelector('#terminal-container .xterm-screen').getBoundingClientRect();
+      const padding = parseFloat(getComputedStyle(document.querySelector('#terminal-container .xterm')).paddingBottom);
+      return { rows: rows.length, lastBottom: last.bottom, rowHeight: last.height, screenRight: screen.right, padding,
+               container: { bottom: container.bottom, right: container.right } };`;
+    // Fitted: no row ends below the container and no more than one more row would fit.
+    const fitted = await session
+      .waitFor(`const m = (() => {${measure}})(); return m.lastBottom <= m.container.bottom + 0.5 && m.screenRight <= m.container.right + 0.5 && m.container.bottom - m.padding - m.lastBottom < m.rowHeight`, { timeout: 10000 })
+      .catch(() => null);
+    const m = await session.execute(measure);
+    expect(fitted, JSON.stringify(m)).not.toBeNull();
+    expect(m.lastBottom).toBeLessThanOrEqual(m.container.bottom + 0.5);
+    expect(m.screenRight).toBeLessThanOrEqual(m.container.right + 0.5);
+    if (width === 1024 || width === 900) {
+      await typeLine(`clear; for i in $(seq ${m.rows}); do echo; done; printf 'last-row_%sx%s' ${width} ${height}`);
+      await waitScreen(`last-row_${width}x${height}[$#] *$`);
+      await session.waitFor('return !document.getElementById("splash")');
+      fs.mkdirSync(screenshots, { recursive: true });
+      fs.writeFileSync(path.join(screenshots, `desktop-terminal-last-row-${width}x${height}.png`), await session.screenshot());
+    }
+  });
+
   it('drives native sessions from the embedded page and marks an exited one dead', async () => {
     await session.navigate('orvex://app/index.html');
     await session.waitFor('return document.getElementById("status-text")?.textContent === "Connected"');

@@ -65,6 +65,7 @@ export function openLogViewer(info: MediaCardRecord): void {
     body,
   );
   const modal = el('div', { className: 'log-viewer-modal', id: 'log-viewer-modal' }, panel);
+  modal.dataset.keyLayer = 'dialog';
   modal.addEventListener('click', (ev) => {
     if (ev.target === modal) closeLogViewer();
   });

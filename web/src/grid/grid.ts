@@ -3,7 +3,7 @@
 // each session's raw output; agent detection; Kill all.
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { setHook } from '../terminal/hooks';
+import { keyTakenFromTerminal, setHook } from '../terminal/hooks';
 import { activeTabId, switchTab, tabs, transportSend } from '../terminal/client';
 import { isProbeTitle, type Tab } from '../terminal/tabs-model';
 import { detectedFont, sendResize, terminal } from '../terminal/terminal-view';
@@ -170,6 +170,7 @@ export function openTileTerminal(body: HTMLElement, options: { fontSize: number;
   const fit = new FitAddon();
   term.loadAddon(fit);
   term.open(body);
+  term.attachCustomKeyEventHandler((ev) => !keyTakenFromTerminal(ev, term.element));
   return { term, fit };
 }
 
@@ -230,7 +231,7 @@ function buildTile(sessionId: string): HTMLElement {
   tileEl.addEventListener('click', () => {
     swarmState.previousActiveTabId = activeTabId;
     swarmToggle(false);
-    if (sessionId !== activeTabId) switchTab(sessionId);
+    switchTab(sessionId);
   });
   return tileEl;
 }

@@ -172,6 +172,7 @@ export function openArtifactPreview(url: string, name: string, kind: ArtifactKin
   const safe = safeUrl(url);
   if (!safe) return;
   const backdrop = make('div', 'room-preview-backdrop');
+  backdrop.dataset.keyLayer = 'dialog';
   const dialog = make('div', 'room-preview');
   const head = make('div', 'room-preview-head');
   head.appendChild(make('span', 'room-preview-name', name || 'artifact'));

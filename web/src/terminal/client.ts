@@ -144,8 +144,12 @@ export function renderTabs(): void {
   }
 }
 
+/** Makes a session the active tab; the keyboard goes to it, also when it was active already. */
 export function switchTab(id: string): void {
-  if (id === activeTabId) return;
+  if (id === activeTabId) {
+    terminal.focus();
+    return;
+  }
   activeTabId = id;
   saveTabState();
   renderTabs();

@@ -11,6 +11,8 @@ export { terminal, sendResize, fitTerminal } from './terminal-view';
 export { firstOutputDrawn } from './terminal-view';
 // The page's detected terminal font, for features that draw text of their own.
 export { detectedFont } from './terminal-view';
+// A terminal of a feature (a tile) asks this for each key, as the main terminal does.
+export { keyTakenFromTerminal } from './key-layers';
 
 /** Sources already turned into media cards (addresses and local paths as found). */
 export const addedMediaUrls = new Set<string>();

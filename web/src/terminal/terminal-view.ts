@@ -6,6 +6,7 @@ import { ImageAddon } from '@xterm/addon-image';
 import { detectFont, PAGE_FONT_FALLBACK } from './font-detect';
 import { isTerminalReply } from './input-filter';
 import { routeKey, shortcutKey } from './key-routes';
+import { keyTakenFromTerminal, startKeyLayers } from './key-layers';
 import { currentThemeName, DARK_TERMINAL_THEME, paletteFor } from './terminal-palettes';
 import type { ClientMessage } from './protocol';
 import type { TerminalBacklog } from './frame-pacing';
@@ -158,11 +159,21 @@ export function fitCellToFace(term: Terminal): void {
   }
 }
 
+/**
+ * Gives the main terminal the row height of its face and fits its rows again:
+ * rows counted for a lower row height end below the container, and the
+ * container does not change size to tell the resize observer.
+ */
+function fitMainCellToFace(): void {
+  fitCellToFace(terminal);
+  fitTerminal();
+}
+
 /** Gives the main terminal a font and a row height that fits it. */
 export function setTerminalFont(fontFamily: string, fontSize: number): void {
   terminal.options.fontSize = fontSize;
   terminal.options.fontFamily = fontFamily;
-  fitCellToFace(terminal);
+  fitMainCellToFace();
 }
 
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -192,6 +203,7 @@ export function fitTerminal(): void {
 let typingKey = false;
 
 function onKey(ev: KeyboardEvent): boolean {
+  if (keyTakenFromTerminal(ev, terminal.element)) return false;
   if (ev.type !== 'keydown') return true;
   const outcome = routeKey(ev, terminal.hasSelection());
   if (outcome === 'terminal') {
@@ -225,6 +237,8 @@ function onKey(ev: KeyboardEvent): boolean {
  * false on a page that attaches no session to it (the chat room's own window).
  */
 export function createMainTerminal(container: HTMLElement, font = { family: PAGE_FONT_FALLBACK, size: 14 }, showsSessions = true): Terminal {
+  // Before any feature adds its key listeners: see key-layers.ts.
+  startKeyLayers(window);
   terminal = new Terminal({
     cursorBlink: true,
     fontSize: font.size,
@@ -241,12 +255,12 @@ export function createMainTerminal(container: HTMLElement, font = { family: PAGE
   });
   if (showsSessions) setTimeout(firstOutputShown, FIRST_OUTPUT_WAIT_MS);
   else firstOutputShown();
+  fitAddon = new FitAddon();
+  terminal.loadAddon(fitAddon);
   fitCellToFace(terminal);
   // A face that loads after the terminal was drawn (the bundled one) can be
   // deeper than the one measured first.
-  document.fonts?.addEventListener('loadingdone', () => fitCellToFace(terminal));
-  fitAddon = new FitAddon();
-  terminal.loadAddon(fitAddon);
+  document.fonts?.addEventListener('loadingdone', fitMainCellToFace);
   terminal.loadAddon(
     new ImageAddon({
       enableSizeReports: true,
