@@ -69,6 +69,8 @@ describe('media found in a line', () => {
     ['/tmp/photo.heic /tmp/p.avif /tmp/q.HEIF', []],
     ['https://www.youtube.com/watch?v=dQw4w9WgXcQ.mp4', []],
     ['file /tmp/readme.md', []],
+    ['open ../up.pdf or dir/b.png', []],
+    ['"./q.mp3" (~/r.wav)', [['audio', './q.mp3', true], ['audio', '~/r.wav', true]]],
   ])('%s', (line, expected) => {
     expect(kinds(line)).toEqual(expected);
   });

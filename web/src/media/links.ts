@@ -94,6 +94,15 @@ export function isInsideWebAddress(line: string, index: number): boolean {
   return before.endsWith('http:') || before.endsWith('https:');
 }
 
+/**
+ * Whether a local path found at `index` is only the tail of a longer one: the
+ * "./x.pdf" in "../x.pdf" or the "/b.png" in "dir/b.png" name other files than
+ * the text does, so they get no card and no link.
+ */
+export function continuesAnotherPath(line: string, index: number): boolean {
+  return index > 0 && /[\w.~/-]/.test(line[index - 1]);
+}
+
 export interface FoundMedia {
   kind: MediaKind;
   text: string;
@@ -111,7 +120,7 @@ export function findMedia(line: string): FoundMedia[] {
     if (kind) out.push({ kind, text: m.text, index: m.index, local: false });
   }
   for (const m of findAll(LOCAL_PATH_RE, line)) {
-    if (isInsideWebAddress(line, m.index)) continue;
+    if (isInsideWebAddress(line, m.index) || continuesAnotherPath(line, m.index)) continue;
     const kind = classifyPath(m.text);
     if (kind) out.push({ kind, text: m.text, index: m.index, local: true });
   }

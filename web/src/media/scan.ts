@@ -2,7 +2,7 @@
 // sweep. Both read a bounded window of rows (the viewport and a margin of
 // the lines just scrolled past it), never the scrollback.
 import { hooks, terminal } from '../terminal/hooks';
-import { fileNameOf, findAll, findMedia, isInsideWebAddress, LOCAL_PATH_RE, classifyPath, localFileUrl, YOUTUBE_RE } from './links';
+import { continuesAnotherPath, fileNameOf, findAll, findMedia, isInsideWebAddress, LOCAL_PATH_RE, classifyPath, localFileUrl, YOUTUBE_RE } from './links';
 import { withLocalPath } from './local-paths';
 import { addedMediaUrls, addMediaCard } from './panel';
 import { afterQuiet } from './quiet';
@@ -36,7 +36,7 @@ export function scanNewOutputForMedia(): void {
     // Local images get their cards only through the link provider.
     for (const m of findAll(LOCAL_PATH_RE, line)) {
       const kind = classifyPath(m.text);
-      if (!kind || kind === 'image' || addedMediaUrls.has(m.text) || isInsideWebAddress(line, m.index)) continue;
+      if (!kind || kind === 'image' || addedMediaUrls.has(m.text) || isInsideWebAddress(line, m.index) || continuesAnotherPath(line, m.index)) continue;
       // Taken at once, so a sweep while the path is resolved does not ask again.
       addedMediaUrls.add(m.text);
       withLocalPath(m.text, (file) => addMediaCard({ type: kind, src: localFileUrl(file), title: fileNameOf(m.text), filepath: file }));
