@@ -256,6 +256,48 @@ describe('team launch', () => {
     await waitFor(() => turnsOf(agents.events(), 'claude').length === 1, { timeout: 30000, what: "the second lead's prompt" });
   });
 
+  it('a second team replaces the first without stale errors, and its launch notice comes after the new tabs\' notices', async () => {
+    const agents = fakeAgents(['claude', 'codex']);
+    server = await startServer({ env: agents.env });
+    const { page, sent, errors } = await openTeamPage();
+    const launch = async (goal) => {
+      // The chat panel that the first launch opened stays open.
+      if (!(await page.isVisible('#btn-swarm-room-team'))) await page.click('#btn-swarm-room');
+      await page.click('#btn-swarm-room-team');
+      await page.waitForSelector('#swarm-team-modal.open');
+      await page.fill('#team-goal', goal);
+      await page.click('#team-workers .team-worker:nth-child(1) .team-worker-remove');
+      const from = (await notices(page)).length;
+      const sentFrom = sent.length;
+      await page.click('#btn-team-launch');
+      await waitFor(async () => (await notices(page)).slice(from).some((n) => n.startsWith('Team launched')), { timeout: 10000, what: 'the launch notice' });
+      return { from, sentFrom };
+    };
+    await launch('First goal');
+    await waitFor(async () => (await page.$$('.swarm-tile')).length === 3, { what: "the first team's tiles" });
+    await waitFor(() => turnsOf(agents.events(), 'codex').length === 1, { timeout: 30000, what: "the first team's prompts" });
+
+    const { from, sentFrom } = await launch('Second goal');
+    // Every member of the second team has its prompt: whatever the relaunch set off has come by now.
+    await waitFor(() => ['claude', 'codex'].every((v) => turnsOf(agents.events(), v).length === 2), { timeout: 30000, what: "the second team's prompts" });
+    const after = (await notices(page)).slice(from);
+    expect(after.filter((n) => /not found/i.test(n))).toEqual([]);
+    expect(after.at(-1)).toMatch(/^Team launched — 2 tabs, grid on, chat on, room team-[0-9a-z]+$/);
+    expect(after).toEqual(expect.arrayContaining(['New tab: Lead · Claude', 'New tab: Codex · gpt-5']));
+    expect(await page.textContent('#toast')).toBe(after.at(-1));
+    // Nothing is sent for a session after it was asked to close.
+    const later = sent.slice(sentFrom);
+    const closed = later.filter((m) => m.type === 'close-tab').map((m) => m.sessionId);
+    expect(closed).toHaveLength(2);
+    for (const id of closed) {
+      const closeAt = later.findIndex((m) => m.type === 'close-tab' && m.sessionId === id);
+      expect(later.slice(closeAt + 1).filter((m) => m.sessionId === id)).toEqual([]);
+    }
+    expect(await page.$$('.swarm-tile')).toHaveLength(3);
+    await saveScreenshot(page, 'team-relaunched');
+    expect(errors).toEqual([]);
+  });
+
   it('shows a session an agent opened through the MCP server without leaving the current tab', async () => {
     const agents = fakeAgents(['codex']);
     server = await startServer({ env: agents.env });
