@@ -298,6 +298,26 @@ describe('team launch', () => {
     expect(errors).toEqual([]);
   });
 
+  it('launched while the server is away says so, and posts, closes and opens nothing', async () => {
+    const agents = fakeAgents(['claude', 'codex']);
+    server = await startServer({ env: agents.env });
+    const { page, sent } = await openTeamPage();
+    await openDialog(page);
+    await page.fill('#team-goal', 'Nobody home');
+    await server.stop();
+    server = null;
+    await waitFor(async () => (await page.textContent('#status-text')) !== 'Connected', { timeout: 10000, what: 'the page to see the loss' });
+    const from = (await notices(page)).length;
+    const sentFrom = sent.length;
+    await page.click('#btn-team-launch');
+    await waitFor(async () => (await notices(page)).slice(from).length > 0, { what: 'a notice' });
+    expect((await notices(page)).slice(from)).toEqual(['Not connected — team not launched']);
+    expect(await page.evaluate(() => document.getElementById('toast').classList.contains('failure'))).toBe(true);
+    expect(sent.slice(sentFrom)).toEqual([]);
+    expect(await page.isVisible('#swarm-team-modal')).toBe(true);
+    expect(await page.evaluate(() => window.swarmState.active)).toBe(false);
+  });
+
   it('shows a session an agent opened through the MCP server without leaving the current tab', async () => {
     const agents = fakeAgents(['codex']);
     server = await startServer({ env: agents.env });

@@ -1,6 +1,6 @@
 // The team set-up dialog and the quick launch: a lead and workers, each an
 // agent CLI in a session of its own, all briefed to talk in one new room.
-import { tabs } from '../terminal/client';
+import { tabs, transport } from '../terminal/client';
 import { swarmApplyLayout, swarmCloseSession, swarmRenderAll, swarmState, swarmToggle } from '../grid/grid';
 import { zazivIrazLoadHistory, zazivIrazState, zazivIrazToggle } from '../room/room';
 import { showToast } from '../workspace/page-helpers';
@@ -20,6 +20,7 @@ import {
 import { spawnSession, waitForReadyThenPrompt } from './launch';
 
 const ORCH_VENDORS = ['claude', 'codex', 'gemini', 'opencode'];
+const NOT_CONNECTED = 'Not connected — team not launched';
 const ORCH_EFFORTS = ['', 'minimal', 'low', 'medium', 'high', 'xhigh'];
 const WORKER_EFFORTS = ['', 'low', 'medium', 'high'];
 
@@ -205,6 +206,11 @@ export async function teamLaunch({ selfCompose = false, workerCount }: LaunchOpt
   }
   if (notInstalled(lead.vendor)) {
     showToast(`Not installed: ${vendorLabel(lead.vendor)} — nothing launched`);
+    return;
+  }
+  // Without the server no session can open: nothing is posted, closed or claimed.
+  if (!transport.isConnected) {
+    showToast(NOT_CONNECTED, { failure: true });
     return;
   }
   const skipped = composed.filter((w) => notInstalled(w.vendor));
