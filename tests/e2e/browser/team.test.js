@@ -275,11 +275,22 @@ describe('team launch', () => {
     };
     await launch('First goal');
     await waitFor(async () => (await page.$$('.swarm-tile')).length === 3, { what: "the first team's tiles" });
-    await waitFor(() => turnsOf(agents.events(), 'codex').length === 1, { timeout: 30000, what: "the first team's prompts" });
+    // Relaunched as soon as the first team's tools are ready, while their prompts are on their way.
+    await waitFor(
+      () => page.evaluate(() => {
+        const buffers = [...window.swarmState.rawBuffers.values()];
+        return buffers.some((b) => b.includes('? for shortcuts')) && buffers.some((b) => b.includes('/model to change'));
+      }),
+      { timeout: 20000, what: "the first team's ready markers" },
+    );
 
     const { from, sentFrom } = await launch('Second goal');
-    // Every member of the second team has its prompt: whatever the relaunch set off has come by now.
-    await waitFor(() => ['claude', 'codex'].every((v) => turnsOf(agents.events(), v).length === 2), { timeout: 30000, what: "the second team's prompts" });
+    const roomId = (await notices(page)).slice(from).find((n) => n.startsWith('Team launched')).split('room ')[1];
+    // Every member of the second team has its prompt, which comes later than the first team's were due.
+    await waitFor(() => ['claude', 'codex'].every((v) => turnsOf(agents.events(), v).some((t) => t.text.includes(roomId))), {
+      timeout: 30000,
+      what: "the second team's prompts",
+    });
     const after = (await notices(page)).slice(from);
     expect(after.filter((n) => /not found/i.test(n))).toEqual([]);
     expect(after.at(-1)).toMatch(/^Team launched — 2 tabs, grid on, chat on, room team-[0-9a-z]+$/);

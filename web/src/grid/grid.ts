@@ -85,6 +85,11 @@ export function swarmCloseSession(sessionId: string): void {
   swarmState.tiles.delete(sessionId);
 }
 
+/** Whether a session was asked to close and its tab is still listed. */
+export function swarmIsClosing(sessionId: string): boolean {
+  return closing.has(sessionId);
+}
+
 // ---- Output, detection, exits --------------------------------------------------
 
 export function swarmFeedOutput(sessionId: string, data: string, replace = false): void {
