@@ -61,6 +61,8 @@ const closingSoon = new Set<string>();
 // it to a session created for someone else: the screen already holds that
 // tab, so the replay that answers it is not drawn again.
 const attachesInFlight: { id: string; quiet: boolean }[] = [];
+// An attach that is never answered (the session went meanwhile) must not keep its place for good.
+const ATTACHES_KEPT = 16;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -221,7 +223,7 @@ function closeOtherTabs(): void {
 function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows): void {
   terminal.reset();
   lastAskedToShow = id;
-  attachesInFlight.push({ id, quiet: false });
+  attachAsked(id, false);
   createsBeforeAttach = createsInFlight;
   replayPendingFor = transport instanceof NativeTransport ? null : id;
   // An attach that never gets its answer must not silence the tab for good.
@@ -233,8 +235,13 @@ function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows):
 
 /** Points the connection back at the tab on screen without redrawing it. */
 function reattachQuietly(id: string): void {
-  attachesInFlight.push({ id, quiet: true });
+  attachAsked(id, true);
   transportSend({ type: 'attach', sessionId: id, cols: terminal.cols, rows: terminal.rows });
+}
+
+function attachAsked(id: string, quiet: boolean): void {
+  attachesInFlight.push({ id, quiet });
+  if (attachesInFlight.length > ATTACHES_KEPT) attachesInFlight.shift();
 }
 
 /** Whether the next answer to an attach of `id` is a quiet one's. */
