@@ -327,6 +327,19 @@ describe('team launch', () => {
     expect(sent.slice(sentFrom)).toEqual([]);
     expect(await page.isVisible('#swarm-team-modal')).toBe(true);
     expect(await page.evaluate(() => window.swarmState.active)).toBe(false);
+
+    // The quick launch keeps its bar and the goal typed into it.
+    await page.click('#btn-team-modal-close');
+    await page.click('#btn-swarm-room-quick');
+    await page.fill('#swarm-quick-input', 'Still nobody home');
+    // A mark in the record, so that the same text shown again counts as a notice of its own.
+    const quickFrom = await page.evaluate(() => window.__notices.push('(quick launch)'));
+    await page.click('#btn-swarm-quick-go');
+    await waitFor(async () => (await notices(page)).length > quickFrom, { what: 'the quick launch notice' });
+    expect((await notices(page)).slice(quickFrom)).toEqual(['Not connected — team not launched']);
+    expect(await page.isVisible('#swarm-room-quickbar')).toBe(true);
+    expect(await page.inputValue('#swarm-quick-input')).toBe('Still nobody home');
+    expect(sent.slice(sentFrom)).toEqual([]);
   });
 
   it('shows a session an agent opened through the MCP server without leaving the current tab', async () => {

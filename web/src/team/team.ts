@@ -313,6 +313,11 @@ export function quickLaunch(): void {
     input?.focus();
     return;
   }
+  // The bar and its goal stay for the next try.
+  if (!transport.isConnected) {
+    showToast(NOT_CONNECTED, { failure: true });
+    return;
+  }
   const vendor = el<HTMLSelectElement>('swarm-quick-lead')?.value || 'claude';
   const count = Number.parseInt(el<HTMLSelectElement>('swarm-quick-count')?.value ?? '', 10);
   const { model, effort } = quickLeadDefaults(vendor);
