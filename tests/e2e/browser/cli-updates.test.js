@@ -104,6 +104,51 @@ describe('CLI-update panel', () => {
   });
 });
 
+describe('an update that takes its time', () => {
+  let prefix;
+  let app;
+
+  beforeAll(async () => {
+    prefix = makeNpmPrefix(['claude', 'codex']);
+    app = await startApp({ serverEnv: prefix.env({ ORVEX_FAKE_NPM_SLOW_MS: '4000' }), initScript: recordNotifications });
+  });
+  afterAll(async () => {
+    await app?.stop();
+    prefix?.remove();
+  });
+
+  const disabled = (sel) => app.page.locator(sel).evaluate((el) => el.disabled);
+
+  it('keeps every update button off while it runs, so a second click cannot report it as failed', async () => {
+    await app.page.locator('#update-dot.on').waitFor({ timeout: 15000 });
+    await app.page.click('#btn-cli-updates');
+    await app.page.locator('.clu-row[data-cli="claude"] .clu-update').waitFor();
+    prefix.setMode('slow');
+    await app.page.click('.clu-row[data-cli="claude"] .clu-update');
+    await waitFor(() => prefix.npmCalls().some((c) => c.args[0] === 'install'), { what: 'the install to start' });
+    prefix.setMode('ok');
+    for (const sel of ['#btn-update-all', '#btn-update-mcp-install', '.clu-row[data-cli="claude"] .clu-update']) expect(await disabled(sel)).toBe(true);
+    // A re-check while the update runs draws its rows with the button off too.
+    await app.page.evaluate(() => document.querySelectorAll('.clu-row').forEach((row) => (row.dataset.old = '1')));
+    await app.page.click('#btn-update-refresh');
+    await app.page.locator('.clu-row[data-cli="claude"]:not([data-old])').waitFor();
+    expect(await disabled('.clu-row[data-cli="claude"] .clu-update')).toBe(true);
+    await app.page.click('#btn-update-all', { force: true });
+    await app.page.click('#btn-update-mcp-install', { force: true });
+    expect(await app.page.locator('#update-panel-output').innerText()).toBe('⤓ running update for claude…\n');
+    await app.screenshot('cli-updates-running');
+
+    await waitFor(async () => (await app.page.locator('#update-panel-output').innerText()).includes('── claude ── ✓ 1.0.0 → 1.2.0'), {
+      timeout: 20000,
+      what: 'the result block',
+    });
+    await waitFor(async () => !(await disabled('#btn-update-all')), { what: 'the buttons to come back' });
+    expect(await disabled('#btn-update-mcp-install')).toBe(false);
+    expect(prefix.npmCalls().filter((c) => c.args[0] === 'install')).toHaveLength(1);
+    expect(app.errors).toEqual([]);
+  });
+});
+
 describe('CLI-update notifications in the desktop window', () => {
   let prefix;
   let app;

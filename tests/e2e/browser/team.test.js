@@ -256,6 +256,92 @@ describe('team launch', () => {
     await waitFor(() => turnsOf(agents.events(), 'claude').length === 1, { timeout: 30000, what: "the second lead's prompt" });
   });
 
+  it('a second team replaces the first without stale errors, and its launch notice comes after the new tabs\' notices', async () => {
+    const agents = fakeAgents(['claude', 'codex']);
+    server = await startServer({ env: agents.env });
+    const { page, sent, errors } = await openTeamPage();
+    const launch = async (goal) => {
+      // The chat panel that the first launch opened stays open.
+      if (!(await page.isVisible('#btn-swarm-room-team'))) await page.click('#btn-swarm-room');
+      await page.click('#btn-swarm-room-team');
+      await page.waitForSelector('#swarm-team-modal.open');
+      await page.fill('#team-goal', goal);
+      await page.click('#team-workers .team-worker:nth-child(1) .team-worker-remove');
+      const from = (await notices(page)).length;
+      const sentFrom = sent.length;
+      await page.click('#btn-team-launch');
+      await waitFor(async () => (await notices(page)).slice(from).some((n) => n.startsWith('Team launched')), { timeout: 10000, what: 'the launch notice' });
+      return { from, sentFrom };
+    };
+    await launch('First goal');
+    await waitFor(async () => (await page.$$('.swarm-tile')).length === 3, { what: "the first team's tiles" });
+    // Relaunched as soon as the first team's tools are ready, while their prompts are on their way.
+    await waitFor(
+      () => page.evaluate(() => {
+        const buffers = [...window.swarmState.rawBuffers.values()];
+        return buffers.some((b) => b.includes('? for shortcuts')) && buffers.some((b) => b.includes('/model to change'));
+      }),
+      { timeout: 20000, what: "the first team's ready markers" },
+    );
+
+    const { from, sentFrom } = await launch('Second goal');
+    const roomId = (await notices(page)).slice(from).find((n) => n.startsWith('Team launched')).split('room ')[1];
+    // Every member of the second team has its prompt, which comes later than the first team's were due.
+    await waitFor(() => ['claude', 'codex'].every((v) => turnsOf(agents.events(), v).some((t) => t.text.includes(roomId))), {
+      timeout: 30000,
+      what: "the second team's prompts",
+    });
+    const after = (await notices(page)).slice(from);
+    expect(after.filter((n) => /not found/i.test(n))).toEqual([]);
+    expect(after.at(-1)).toMatch(/^Team launched — 2 tabs, grid on, chat on, room team-[0-9a-z]+$/);
+    expect(after).toEqual(expect.arrayContaining(['New tab: Lead · Claude', 'New tab: Codex · gpt-5']));
+    expect(await page.textContent('#toast')).toBe(after.at(-1));
+    // Nothing is sent for a session after it was asked to close.
+    const later = sent.slice(sentFrom);
+    const closed = later.filter((m) => m.type === 'close-tab').map((m) => m.sessionId);
+    expect(closed).toHaveLength(2);
+    for (const id of closed) {
+      const closeAt = later.findIndex((m) => m.type === 'close-tab' && m.sessionId === id);
+      expect(later.slice(closeAt + 1).filter((m) => m.sessionId === id)).toEqual([]);
+    }
+    expect(await page.$$('.swarm-tile')).toHaveLength(3);
+    await saveScreenshot(page, 'team-relaunched');
+    expect(errors).toEqual([]);
+  });
+
+  it('launched while the server is away says so, and posts, closes and opens nothing', async () => {
+    const agents = fakeAgents(['claude', 'codex']);
+    server = await startServer({ env: agents.env });
+    const { page, sent } = await openTeamPage();
+    await openDialog(page);
+    await page.fill('#team-goal', 'Nobody home');
+    await server.stop();
+    server = null;
+    await waitFor(async () => (await page.textContent('#status-text')) !== 'Connected', { timeout: 10000, what: 'the page to see the loss' });
+    const from = (await notices(page)).length;
+    const sentFrom = sent.length;
+    await page.click('#btn-team-launch');
+    await waitFor(async () => (await notices(page)).slice(from).length > 0, { what: 'a notice' });
+    expect((await notices(page)).slice(from)).toEqual(['Not connected — team not launched']);
+    expect(await page.evaluate(() => document.getElementById('toast').classList.contains('failure'))).toBe(true);
+    expect(sent.slice(sentFrom)).toEqual([]);
+    expect(await page.isVisible('#swarm-team-modal')).toBe(true);
+    expect(await page.evaluate(() => window.swarmState.active)).toBe(false);
+
+    // The quick launch keeps its bar and the goal typed into it.
+    await page.click('#btn-team-modal-close');
+    await page.click('#btn-swarm-room-quick');
+    await page.fill('#swarm-quick-input', 'Still nobody home');
+    // A mark in the record, so that the same text shown again counts as a notice of its own.
+    const quickFrom = await page.evaluate(() => window.__notices.push('(quick launch)'));
+    await page.click('#btn-swarm-quick-go');
+    await waitFor(async () => (await notices(page)).length > quickFrom, { what: 'the quick launch notice' });
+    expect((await notices(page)).slice(quickFrom)).toEqual(['Not connected — team not launched']);
+    expect(await page.isVisible('#swarm-room-quickbar')).toBe(true);
+    expect(await page.inputValue('#swarm-quick-input')).toBe('Still nobody home');
+    expect(sent.slice(sentFrom)).toEqual([]);
+  });
+
   it('shows a session an agent opened through the MCP server without leaving the current tab', async () => {
     const agents = fakeAgents(['codex']);
     server = await startServer({ env: agents.env });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, startServer, waitFor } from './harness.js';
+import { launchBrowser, screenshotDir, startServer, waitFor } from './harness.js';
 import { claudeUsageAnswer, installUsageBridge } from '../../fakes/usage-bridge.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -156,5 +156,43 @@ describe.concurrent('a probe that finds the tool not ready types no slash comman
     } finally {
       await fakes.stop();
     }
+  });
+});
+
+describe('two probes at once', () => {
+  let fakes;
+  beforeAll(async () => {
+    fakes = await startWithFakes();
+  });
+  afterAll(() => fakes?.stop());
+
+  it('leave the user\'s terminal drawn once, and the user\'s keys still reach the user\'s shell', async () => {
+    const { page, errors } = await openPage(browser, fakes.server, {
+      storage: { 'qv-usage-claude-enabled': '1', 'qv-usage-codex-enabled': '1' },
+    });
+    const userTab = await page.textContent('#tab-bar .tab.active .tab-title');
+    const screenText = () => page.evaluate(() => window.orvexline.getScrollback());
+    const count = (text, word) => text.split(word).length - 1;
+    await page.evaluate(() => window.orvexline.exec('echo MARK-$((6*7))'));
+    await waitFor(async () => count(await screenText(), 'MARK-42') === 1, { what: 'the user\'s line' });
+    await waitFor(
+      () => page.evaluate(() => ['claude', 'codex'].every((id) => window.__usageTrackers?.[id].cliStatus()?.status === 'ready')),
+      { what: 'both tools to be found' },
+    );
+    await page.evaluate(() => {
+      void window.__usageTrackers.claude.activeProbe();
+      void window.__usageTrackers.codex.activeProbe();
+    });
+    const probesClosed = async () => (await seen(page)).sent.filter((m) => m.type === 'close-tab').length === 2;
+    await waitFor(probesClosed, { timeout: 40000, what: 'both probes to close their tabs' });
+    expect(count(await screenText(), 'MARK-42')).toBe(1);
+    await page.evaluate(() => window.orvexline.exec('echo AFTER-$((5+5))'));
+    await waitFor(async () => count(await screenText(), 'AFTER-10') === 1, { what: 'the user\'s keys to reach the user\'s shell' });
+    expect(count(await screenText(), 'MARK-42')).toBe(1);
+    expect(await page.textContent('#tab-bar .tab.active .tab-title')).toBe(userTab);
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'usage-two-probes.png') });
+    expect(errors).toEqual([]);
+    await page.close();
   });
 });

@@ -173,10 +173,15 @@ describe('usage settings section', () => {
     expect(await page.evaluate(() => [localStorage.getItem('qv-usage-claude-enabled'), !!document.getElementById('cu-chip-claude')])).toEqual(['0', false]);
   });
 
-  it('a switch whose command fails flips back; a list stays and starts no refetch', async () => {
+  it('a switch whose command fails flips back; a list stays and starts no refetch; both say the file was not written and why', async () => {
+    const refusal = 'refusing to write: ~/.claude/settings.json is not valid JSON (line 3, column 1). Fix or remove the file first.';
     const { page } = await openUsagePage({
       storage: { 'qv-usage-claude-enabled': '1' },
-      script: { claude_set_env: [{ err: 'settings.json is not valid JSON' }], claude_set_top_string: [{ err: 'settings.json is not valid JSON' }] },
+      script: { claude_set_env: [{ err: 'settings.json is not valid JSON' }], claude_set_top_string: [{ err: refusal }] },
+    });
+    const notice = () => page.evaluate(() => {
+      const toast = document.getElementById('toast');
+      return { text: toast.textContent, shown: toast.classList.contains('show'), failure: toast.classList.contains('failure') };
     });
     await openSettings(page);
     await waitFor(async () => (await page.inputValue('#cu-claude-model')) === 'opus', { what: 'the settings to be read' });
@@ -185,12 +190,16 @@ describe('usage settings section', () => {
     await page.click('#cu-toggle-no-traffic');
     await waitFor(async () => (await switchOn(page, 'cu-toggle-no-traffic'))[1] === 'false' && warnings.length > 0, { what: 'the switch to flip back' });
     expect(warnings[0]).toContain('toggle failed');
+    await waitFor(async () => (await notice()).shown, { what: 'the switch\'s notice' });
+    expect(await notice()).toEqual({ text: '~/.claude/settings.json was not written: settings.json is not valid JSON', shown: true, failure: true });
     const fetches = (await calls(page, 'claude_get_usage')).length;
     await page.selectOption('#cu-claude-effort', 'low');
     await waitFor(async () => (await calls(page, 'claude_set_top_string')).length === 1, { what: 'the write' });
     await page.waitForTimeout(300);
     expect(await page.inputValue('#cu-claude-effort')).toBe('low');
     expect(await calls(page, 'claude_get_usage')).toHaveLength(fetches);
+    expect(await notice()).toEqual({ text: `~/.claude/settings.json was not written: ${refusal}`, shown: true, failure: true });
+    await saveScreenshot(page, 'usage-settings-write-refused');
   });
 
   it.each(['dark', 'light'])('looks right in the %s theme', async (theme) => {

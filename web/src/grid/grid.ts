@@ -56,10 +56,15 @@ declare global {
 
 const el = (id: string) => document.getElementById(id);
 
-/** The tabs the grid shows: those of the tab bar (hidden probe tabs stay hidden). */
+// Sessions asked to close whose tab the page still lists until the server's
+// answer comes: the server answers a resize for a closed session with
+// "Session not found", so their tiles go at once and are not fitted again.
+const closing = new Set<string>();
+
+/** The tabs the grid shows: those of the tab bar (hidden probe tabs stay hidden), less those closing. */
 function gridTabs(): Tab[] {
   const showProbes = readStored('qv-probe-visibility') === 'visible';
-  return tabs.filter((t) => showProbes || !isProbeTitle(t.title));
+  return tabs.filter((t) => (showProbes || !isProbeTitle(t.title)) && !closing.has(t.id));
 }
 
 function send(msg: Record<string, unknown> & { type: string }): void {
@@ -68,6 +73,21 @@ function send(msg: Record<string, unknown> & { type: string }): void {
   } catch {
     // not connected: the tile keeps its size, the click does nothing
   }
+}
+
+/** Closes a session and takes its tile off the grid now rather than at the server's answer. */
+export function swarmCloseSession(sessionId: string): void {
+  closing.add(sessionId);
+  send({ type: 'close-tab', sessionId });
+  const tile = swarmState.tiles.get(sessionId);
+  if (!tile) return;
+  disposeTile(tile);
+  swarmState.tiles.delete(sessionId);
+}
+
+/** Whether a session was asked to close and its tab is still listed. */
+export function swarmIsClosing(sessionId: string): boolean {
+  return closing.has(sessionId);
 }
 
 // ---- Output, detection, exits --------------------------------------------------
@@ -313,6 +333,7 @@ export function swarmRenderAll(): void {
     });
     return;
   }
+  for (const id of closing) if (!tabs.some((t) => t.id === id)) closing.delete(id);
   swarmApplyLayout();
   const shown = gridTabs();
   const ids = new Set(shown.map((t) => t.id));

@@ -1,9 +1,9 @@
 // Launching agents into sessions: each spawn asks for a titled 120×32 tab,
 // is matched to the "tab-created" that carries its title, gets its launch line
 // typed, and gets one prompt pasted once its tool shows it is ready.
-import { transport, transportSend } from '../terminal/client';
+import { tabs, transport, transportSend } from '../terminal/client';
 import type { ServerMessage } from '../terminal/protocol';
-import { swarmState } from '../grid/grid';
+import { swarmIsClosing, swarmState } from '../grid/grid';
 import { stripAnsi } from '../terminal/ansi-text';
 import { showToast } from '../workspace/page-helpers';
 import { CLI_READY_MARKERS } from './presets';
@@ -34,6 +34,22 @@ interface PendingSpawn {
   resolve: (sessionId: string) => void;
 }
 
+/**
+ * Whether a session is closed or asked to close, as a member of a team that
+ * the next launch replaced is: the server answers input for it with
+ * "Session not found", so its launch line and prompt are left unsent.
+ */
+function sessionGone(sessionId: string): boolean {
+  return swarmIsClosing(sessionId) || !tabs.some((t) => t.id === sessionId);
+}
+
+/** Types into a session while it is there; tells whether it was. */
+function typeInto(sessionId: string, data: string): boolean {
+  if (sessionGone(sessionId)) return false;
+  transportSend({ type: 'input', sessionId, data });
+  return true;
+}
+
 const pending: PendingSpawn[] = [];
 let removeWatcher: (() => void) | null = null;
 let watcherTimer: ReturnType<typeof setTimeout> | null = null;
@@ -52,7 +68,7 @@ function onMessage(msg: ServerMessage): void {
   if (index < 0) return;
   const [spawn] = pending.splice(index, 1);
   const sessionId = msg.sessionId;
-  setTimeout(() => transportSend({ type: 'input', sessionId, data: `${spawn.line}\r` }), LAUNCH_LINE_DELAY_MS);
+  setTimeout(() => typeInto(sessionId, `${spawn.line}\r`), LAUNCH_LINE_DELAY_MS);
   spawn.resolve(sessionId);
   if (pending.length === 0) stopWatching();
 }
@@ -85,11 +101,11 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The whole prompt, then Enter 1.8 s later and a second Enter 0.3 s after that. */
 export async function pasteThenEnter(sessionId: string, prompt: string): Promise<void> {
-  transportSend({ type: 'input', sessionId, data: prompt });
+  if (!typeInto(sessionId, prompt)) return;
   await sleep(ENTER_AFTER_MS);
-  transportSend({ type: 'input', sessionId, data: '\r' });
+  if (!typeInto(sessionId, '\r')) return;
   await sleep(SECOND_ENTER_AFTER_MS);
-  transportSend({ type: 'input', sessionId, data: '\r' });
+  typeInto(sessionId, '\r');
 }
 
 function pastedSet(): Set<string> {
@@ -110,6 +126,7 @@ export async function waitForReadyThenPrompt(sessionId: string, vendor: string, 
   const deadline = Date.now() + READY_DEADLINE_MS;
   await sleep(READY_FIRST_CHECK_MS);
   for (;;) {
+    if (sessionGone(sessionId)) return;
     const text = stripAnsi(swarmState.rawBuffers.get(sessionId) ?? '');
     if (markers.some((marker) => text.includes(marker))) break;
     if (COMMAND_NOT_FOUND.test(text)) {

@@ -1,7 +1,7 @@
 // The team set-up dialog and the quick launch: a lead and workers, each an
 // agent CLI in a session of its own, all briefed to talk in one new room.
-import { tabs, transportSend } from '../terminal/client';
-import { swarmApplyLayout, swarmRenderAll, swarmState, swarmToggle } from '../grid/grid';
+import { tabs, transport } from '../terminal/client';
+import { swarmApplyLayout, swarmCloseSession, swarmRenderAll, swarmState, swarmToggle } from '../grid/grid';
 import { zazivIrazLoadHistory, zazivIrazState, zazivIrazToggle } from '../room/room';
 import { showToast } from '../workspace/page-helpers';
 import { sidecarFetch } from '../workspace/sidecar';
@@ -20,6 +20,7 @@ import {
 import { spawnSession, waitForReadyThenPrompt } from './launch';
 
 const ORCH_VENDORS = ['claude', 'codex', 'gemini', 'opencode'];
+const NOT_CONNECTED = 'Not connected — team not launched';
 const ORCH_EFFORTS = ['', 'minimal', 'low', 'medium', 'high', 'xhigh'];
 const WORKER_EFFORTS = ['', 'low', 'medium', 'high'];
 
@@ -152,7 +153,7 @@ async function postSeed(roomId: string, text: string, topic: string): Promise<vo
 
 function closePreviousTeam(): void {
   for (const tab of tabs) {
-    if (TEAM_TITLE_PREFIXES.some((prefix) => tab.title.startsWith(prefix))) transportSend({ type: 'close-tab', sessionId: tab.id });
+    if (TEAM_TITLE_PREFIXES.some((prefix) => tab.title.startsWith(prefix))) swarmCloseSession(tab.id);
   }
 }
 
@@ -207,6 +208,11 @@ export async function teamLaunch({ selfCompose = false, workerCount }: LaunchOpt
     showToast(`Not installed: ${vendorLabel(lead.vendor)} — nothing launched`);
     return;
   }
+  // Without the server no session can open: nothing is posted, closed or claimed.
+  if (!transport.isConnected) {
+    showToast(NOT_CONNECTED, { failure: true });
+    return;
+  }
   const skipped = composed.filter((w) => notInstalled(w.vendor));
   const workers = composed.filter((w) => !notInstalled(w.vendor));
 
@@ -223,11 +229,14 @@ export async function teamLaunch({ selfCompose = false, workerCount }: LaunchOpt
   };
   const leadName = leadTitle(lead.vendor);
   const opener = buildOrchestratorOpener({ goal, lead, workers, roomId, selfCompose, workerCount: count });
-  void spawnSession(leadName, lineOf(lead)).then((id) => waitForReadyThenPrompt(id, lead.vendor, opener, leadName));
+  const spawned = [spawnSession(leadName, lineOf(lead))];
+  void spawned[0].then((id) => waitForReadyThenPrompt(id, lead.vendor, opener, leadName));
   for (const worker of workers) {
     const title = workerTitle(worker);
     const briefing = buildWorkerBriefing(goal, worker, roomId);
-    void spawnSession(title, lineOf(worker)).then((id) => waitForReadyThenPrompt(id, worker.vendor, briefing, title));
+    const spawn = spawnSession(title, lineOf(worker));
+    spawned.push(spawn);
+    void spawn.then((id) => waitForReadyThenPrompt(id, worker.vendor, briefing, title));
   }
 
   teamModalClose();
@@ -235,11 +244,13 @@ export async function teamLaunch({ selfCompose = false, workerCount }: LaunchOpt
   const members = workers.length + 1;
   applyGridLayout(teamGridLayout(selfCompose, members));
   const skippedNote = skipped.length ? ` (not installed, skipped: ${skipped.map((w) => vendorLabel(w.vendor)).join(', ')})` : '';
-  showToast(
-    selfCompose
-      ? `Lead launched — planning team, room ${roomId}`
-      : `Team launched — ${members} tabs, grid on, chat on, room ${roomId}${skippedNote}`,
-  );
+  const launched = selfCompose
+    ? `Lead launched — planning team, room ${roomId}`
+    : `Team launched — ${members} tabs, grid on, chat on, room ${roomId}${skippedNote}`;
+  // Told once every member's tab is there: it then comes after their "New tab"
+  // notices instead of being covered by them, so the room id can be read, and
+  // it claims no tab the server has not opened.
+  void Promise.all(spawned).then(() => showToast(launched));
 }
 
 function buildQuickBar(panel: HTMLElement): HTMLElement {
@@ -300,6 +311,11 @@ export function quickLaunch(): void {
   const goal = (input?.value ?? '').trim();
   if (!goal) {
     input?.focus();
+    return;
+  }
+  // The bar and its goal stay for the next try.
+  if (!transport.isConnected) {
+    showToast(NOT_CONNECTED, { failure: true });
     return;
   }
   const vendor = el<HTMLSelectElement>('swarm-quick-lead')?.value || 'claude';

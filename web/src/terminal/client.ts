@@ -56,6 +56,13 @@ let createsBeforeAttach = 0;
 // Last tabs already being replaced: a second close (a double click on the
 // close button) must not open yet another tab.
 const closingSoon = new Set<string>();
+// The attaches asked and not answered yet, oldest first. A quiet one only
+// points the connection back at the tab on screen after the server attached
+// it to a session created for someone else: the screen already holds that
+// tab, so the replay that answers it is not drawn again.
+const attachesInFlight: { id: string; quiet: boolean }[] = [];
+// An attach that is never answered (the session went meanwhile) must not keep its place for good.
+const ATTACHES_KEPT = 16;
 
 export function transportSend(msg: ClientMessage): void {
   transport.send(msg);
@@ -220,6 +227,7 @@ function closeOtherTabs(): void {
 function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows): void {
   terminal.reset();
   lastAskedToShow = id;
+  attachAsked(id, false);
   createsBeforeAttach = createsInFlight;
   replayPendingFor = transport instanceof NativeTransport ? null : id;
   // An attach that never gets its answer must not silence the tab for good.
@@ -227,6 +235,27 @@ function resetAndAttach(id: string, cols = terminal.cols, rows = terminal.rows):
     if (replayPendingFor === id) replayPendingFor = null;
   }, 3000);
   transportSend({ type: 'attach', sessionId: id, cols, rows });
+}
+
+/** Points the connection back at the tab on screen without redrawing it. */
+function reattachQuietly(id: string): void {
+  attachAsked(id, true);
+  transportSend({ type: 'attach', sessionId: id, cols: terminal.cols, rows: terminal.rows });
+}
+
+function attachAsked(id: string, quiet: boolean): void {
+  attachesInFlight.push({ id, quiet });
+  if (attachesInFlight.length > ATTACHES_KEPT) attachesInFlight.shift();
+}
+
+/** Whether the next answer to an attach of `id` is a quiet one's. */
+function answersQuietAttach(id: string): boolean {
+  return attachesInFlight.find((a) => a.id === id)?.quiet === true;
+}
+
+function attachAnswered(id: string): void {
+  const i = attachesInFlight.findIndex((a) => a.id === id);
+  if (i >= 0) attachesInFlight.splice(i, 1);
 }
 
 function fitAndResizeSoon(): void {
@@ -251,7 +280,7 @@ export function handleMessage(msg: ServerMessage): void {
     case 'scrollback': {
       const { sessionId, data } = msg;
       if (typeof data !== 'string') return;
-      if (sessionId && sessionId === activeTabId) writeOutput(data);
+      if (sessionId && sessionId === activeTabId && !answersQuietAttach(sessionId)) writeOutput(data);
       if (sessionId) hooks.swarmFeedOutput(sessionId, data, true);
       hooks.usageOutputFeed(data, sessionId);
       return;
@@ -260,6 +289,7 @@ export function handleMessage(msg: ServerMessage): void {
       const id = msg.sessionId;
       if (typeof id !== 'string') return;
       if (id === replayPendingFor) replayPendingFor = null;
+      attachAnswered(id);
       // Every create asked before this attach has had its answer by now.
       if (id === lastAskedToShow) createsBeforeAttach = 0;
       // A probe's session is attached only because the probe created it.
@@ -298,6 +328,8 @@ export function handleMessage(msg: ServerMessage): void {
     }
     case 'tab-closed': {
       const wasActive = msg.sessionId === activeTabId;
+      // An attach of a closed session gets no answer of its own.
+      for (let i = attachesInFlight.length - 1; i >= 0; i -= 1) if (attachesInFlight[i].id === msg.sessionId) attachesInFlight.splice(i, 1);
       tabs = tabs.filter((t) => t.id !== msg.sessionId);
       if (wasActive) {
         const first = firstUserTab(tabs);
@@ -345,9 +377,10 @@ function onTabCreated(msg: ServerMessage): void {
   if (isProbeTitle(title)) {
     // The usage probe's hidden session never takes the view or the keyboard.
     // The companion server attaches the creating connection to a new
-    // session, so point it back at the tab the user is looking at.
+    // session, so point it back at the tab the user is looking at; that tab
+    // never left the screen, so it is not drawn again.
     if (activeTabId && activeTabId !== id && !(transport instanceof NativeTransport) && connected()) {
-      resetAndAttach(activeTabId);
+      reattachQuietly(activeTabId);
     }
     saveTabState();
     renderTabs();
@@ -384,6 +417,7 @@ async function onOpen(): Promise<void> {
   // Answers to what the page asked on an earlier connection never come.
   createsInFlight = 0;
   createsBeforeAttach = 0;
+  attachesInFlight.length = 0;
   loadTabState();
   fitTerminal();
   const cols = terminal.cols;

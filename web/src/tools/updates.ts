@@ -23,6 +23,28 @@ const OFFLINE = 'Sidecar offline — CLI checks unavailable.';
 
 let _lastVersions: VersionMap = {};
 let _lastCliState: string | null = null;
+// The server runs one update or MCP install at a time and refuses another
+// with "already running", which would put a failure in the output while the
+// first still runs: while one runs, the buttons that start one are off.
+let panelBusy = false;
+const RUN_BUTTONS = '#btn-update-all, #btn-update-mcp-install, #update-panel .clu-update, #update-panel .clu-retry-btn';
+
+function setRunButtonsEnabled(enabled: boolean): void {
+  for (const b of document.querySelectorAll<HTMLButtonElement>(RUN_BUTTONS)) b.disabled = !enabled;
+}
+
+/** Runs `work` unless a run is going on, with the run buttons off meanwhile. */
+async function runAlone(work: () => Promise<void>): Promise<void> {
+  if (panelBusy) return;
+  panelBusy = true;
+  setRunButtonsEnabled(false);
+  try {
+    await work();
+  } finally {
+    panelBusy = false;
+    setRunButtonsEnabled(true);
+  }
+}
 
 const byId = (id: string) => document.getElementById(id);
 
@@ -99,6 +121,7 @@ function renderList(versions: VersionMap): void {
     if (v.outdated) {
       const button = el('button', { className: 'clu-update', text: '⤓ Update', title: `Run ${v.update_cmd ?? ''}` });
       button.type = 'button';
+      button.disabled = panelBusy;
       button.addEventListener('click', () => void cliUpdateRun(key));
       row.append(button);
     }
@@ -166,7 +189,11 @@ function showOutput(text: string): HTMLElement | null {
   return out;
 }
 
-export async function cliUpdateRun(key?: string, method?: string): Promise<void> {
+export function cliUpdateRun(key?: string, method?: string): Promise<void> {
+  return runAlone(() => updateRun(key, method));
+}
+
+async function updateRun(key?: string, method?: string): Promise<void> {
   const out = showOutput(runningLine(key, method));
   try {
     const res = await post(key ? `/api/cli-update-all?only=${encodeURIComponent(key)}` : '/api/cli-update-all', method ? { method } : {});
@@ -180,6 +207,7 @@ export async function cliUpdateRun(key?: string, method?: string): Promise<void>
         for (const other of others) {
           const button = el('button', { className: 'clu-retry-btn', text: `Retry via ${other}` });
           button.type = 'button';
+          button.disabled = panelBusy;
           button.addEventListener('click', () => void cliUpdateRun(key, other));
           retry.append(button);
         }
@@ -260,7 +288,7 @@ export function startCliUpdates(): void {
   byId('btn-update-close')?.addEventListener('click', () => panel.classList.remove('open'));
   byId('btn-update-refresh')?.addEventListener('click', () => void cliVersionsCheck({ refresh: true, notify: true }));
   byId('btn-update-all')?.addEventListener('click', () => void cliUpdateRun());
-  byId('btn-update-mcp-install')?.addEventListener('click', () => void installMcp());
+  byId('btn-update-mcp-install')?.addEventListener('click', () => void runAlone(installMcp));
 
   setTimeout(() => void cliVersionsCheck({ refresh: false, notify: true }), FIRST_CHECK_MS);
   setInterval(() => void cliVersionsCheck({ refresh: true, notify: true }), CHECK_EVERY_MS);

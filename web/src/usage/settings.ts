@@ -1,7 +1,9 @@
 // The usage section of the settings dialog: the trackers' switches, the
 // notices and poll interval, and a few Claude Code settings edited in
 // ~/.claude/settings.json through the native commands.
+import { errorText } from '../terminal/bridge';
 import { readStored, writeStored } from '../terminal/local-store';
+import { showToast } from '../terminal/notice';
 import type { UsageTracker } from './tracker';
 import { invoke, isObject } from './utils';
 
@@ -236,6 +238,18 @@ function wireTrackerControls(section: HTMLElement, trackers: SettingsTrackers): 
   });
 }
 
+const CLAUDE_SETTINGS_FILE = '~/.claude/settings.json';
+
+/** A write of Claude Code's settings file; a refusal is told to the user, then passed on. */
+async function writeClaudeSettings(command: string, args: Record<string, unknown>): Promise<unknown> {
+  try {
+    return await invoke(command, args);
+  } catch (err) {
+    showToast(`${CLAUDE_SETTINGS_FILE} was not written: ${errorText(err)}`, { failure: true });
+    throw err;
+  }
+}
+
 async function wireClaudeControls(section: HTMLElement, trackers: SettingsTrackers): Promise<void> {
   let settings: Record<string, unknown> = {};
   try {
@@ -260,13 +274,15 @@ async function wireClaudeControls(section: HTMLElement, trackers: SettingsTracke
       refetchEnabled(trackers);
     });
   };
-  list('cu-claude-model', textOf(settings.model), (value) => invoke('claude_set_top_string', { key: 'model', value }));
-  list('cu-claude-effort', textOf(settings.effortLevel), (value) => invoke('claude_set_top_string', { key: 'effortLevel', value }));
-  list('cu-claude-effort-env', textOf(env.CLAUDE_CODE_EFFORT_LEVEL), (value) => invoke('claude_set_env', { key: 'CLAUDE_CODE_EFFORT_LEVEL', value }));
+  list('cu-claude-model', textOf(settings.model), (value) => writeClaudeSettings('claude_set_top_string', { key: 'model', value }));
+  list('cu-claude-effort', textOf(settings.effortLevel), (value) => writeClaudeSettings('claude_set_top_string', { key: 'effortLevel', value }));
+  list('cu-claude-effort-env', textOf(env.CLAUDE_CODE_EFFORT_LEVEL), (value) =>
+    writeClaudeSettings('claude_set_env', { key: 'CLAUDE_CODE_EFFORT_LEVEL', value }),
+  );
   const attribution = isObject(settings.attribution) ? settings.attribution : {};
-  wireSwitch(el('cu-toggle-attrib'), attribution.commit === '' && attribution.pr === '', (hide) => invoke('claude_set_attribution', { hide }));
+  wireSwitch(el('cu-toggle-attrib'), attribution.commit === '' && attribution.pr === '', (hide) => writeClaudeSettings('claude_set_attribution', { hide }));
   for (const s of ENV_SWITCHES) {
-    wireSwitch(el(s.id), s.isOn(env[s.key]), (on) => invoke('claude_set_env', { key: s.key, value: on ? s.onValue : null }));
+    wireSwitch(el(s.id), s.isOn(env[s.key]), (on) => writeClaudeSettings('claude_set_env', { key: s.key, value: on ? s.onValue : null }));
   }
 }
 
