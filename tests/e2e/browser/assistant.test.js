@@ -3,7 +3,7 @@
 // buttons typing into a real shell, the output follow-up, pull and delete,
 // and the setup guide while Ollama is away.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { launchBrowser, openPage, saveScreenshot, screenRows, startServer, waitFor, waitScreen } from './harness.js';
 import { chatPiece, donePiece, model, startFakeOllama, startForeignOllama, thinkingPiece, toolCallPiece } from '../../fakes/ollama.mjs';
 
 let ollama;
@@ -41,12 +41,6 @@ async function open(storage = {}, stubs = null, on = server) {
   return opened;
 }
 
-const screenText = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
-async function waitScreen(page, pattern, timeout = 15000) {
-  await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) }).catch(async (err) => {
-    throw new Error(`${err.message}; screen was:\n${await screenText(page)}`);
-  });
-}
 const text = (page, selector) => page.textContent(selector);
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 const toastSaid = (page, wanted) => waitFor(async () => (await text(page, '#toast')) === wanted, { what: `notice ${wanted}` });
@@ -180,7 +174,7 @@ describe('assistant panel', () => {
     await button.waitFor();
     await button.click();
     expect(await button.textContent()).toBe('⚠ Dangerous command. Click again to confirm.');
-    expect(await screenText(page)).not.toMatch(/^visudo-2/m);
+    expect(await screenRows(page)).not.toMatch(/^visudo-2/m);
     await button.click();
     expect(await button.textContent()).toBe('✓ Sent');
     await waitScreen(page, /^visudo-2/m);

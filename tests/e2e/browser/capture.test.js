@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { connect, httpRequest } from '../../../companion/tests/support.js';
-import { launchBrowser, openPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { launchBrowser, openPage, saveScreenshot, screenRows, startServer, waitFor, waitScreen } from './harness.js';
 
 
 let server;
@@ -38,7 +38,7 @@ async function open({ initScript, url = `${baseUrl}/` } = {}) {
   await opened.page.goto(url);
   const { page } = opened;
   await waitFor(async () => (await page.textContent('#status-text')) === 'Connected', { what: 'Connected' });
-  await waitFor(async () => /\$ *$/m.test(await screenText(page)), { what: 'the prompt' });
+  await waitFor(async () => /\$ *$/m.test(await screenRows(page)), { what: 'the prompt' });
   // Every message the page hands to the transport.
   await page.evaluate(() => {
     window.__sent = [];
@@ -51,14 +51,7 @@ async function open({ initScript, url = `${baseUrl}/` } = {}) {
   return opened;
 }
 
-const screenText = (page) =>
-  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
 
-async function waitScreen(page, pattern) {
-  await waitFor(async () => pattern.test(await screenText(page)), { what: String(pattern), detail: () => '' }).catch(async (err) => {
-    throw new Error(`${err.message}; screen:\n${await screenText(page)}`);
-  });
-}
 
 async function typeLine(page, text) {
   await page.focus('.xterm-helper-textarea');
@@ -335,7 +328,7 @@ describe('drag and drop', () => {
     expect(await page.getAttribute('#drop-overlay', 'class')).not.toContain('active');
     await page.keyboard.press('Enter');
     await waitScreen(page, /^<it's \$HOME\.txt>/m);
-    const screen = await screenText(page);
+    const screen = await screenRows(page);
     expect(screen.match(/^<my notes\.txt>/gm)).toHaveLength(1);
     expect(screen.match(/^<it's \$HOME\.txt>/gm)).toHaveLength(1);
     const typed = await page.evaluate(() => window.__sent.filter((m) => m.type === 'input').map((m) => m.data));

@@ -5,19 +5,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { saveScreenshot, startApp, waitFor } from './harness.js';
+import { automationScreen, saveScreenshot, startApp, waitFor, waitScreen as waitScreenOf } from './harness.js';
 
 let app;
 let page;
 
-const screen = () => page.evaluate(() => window.orvexline.getScreen());
-async function waitScreen(pattern, timeout = 15000) {
-  try {
-    await waitFor(async () => pattern.test(await screen()), { timeout, what: String(pattern) });
-  } catch (err) {
-    throw new Error(`${err.message}; screen was:\n${await screen()}`);
-  }
-}
+const screen = () => automationScreen(page);
+const waitScreen = (pattern, timeout) => waitScreenOf(page, pattern, { timeout, read: automationScreen });
 
 const isOpen = (id) => page.evaluate((layer) => {
   const el = document.getElementById(layer);

@@ -149,6 +149,22 @@ export async function decodePng(page, png) {
   }, png.toString('base64'));
 }
 
+/** The terminal's visible rows as text, as the DOM renderer draws them. */
+export const screenRows = (page) =>
+  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
+
+/** The active terminal's screen as the page's automation object reads it. */
+export const automationScreen = (page) => page.evaluate(() => window.orvexline.getScreen());
+
+/** Waits until the screen matches `pattern`; a time-out says what the screen was. */
+export async function waitScreen(page, pattern, { timeout = 15000, read = screenRows } = {}) {
+  try {
+    await waitFor(async () => pattern.test(await read(page)), { timeout, what: String(pattern) });
+  } catch (err) {
+    throw new Error(`${err.message}; screen was:\n${await read(page)}`);
+  }
+}
+
 export async function saveScreenshot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name.replace(/[^\w.-]+/g, '-')}.png`);

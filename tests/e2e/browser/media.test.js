@@ -3,20 +3,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor } from './harness.js';
+import { automationScreen, startApp, waitFor, waitScreen as waitScreenOf } from './harness.js';
 
 const PROMPT = /\$ *$/m;
 let app;
 let page;
 
-const screen = () => page.evaluate(() => window.orvexline.getScreen());
-async function waitScreen(pattern, timeout = 15000) {
-  try {
-    await waitFor(async () => pattern.test(await screen()), { timeout, what: String(pattern) });
-  } catch (err) {
-    throw new Error(`${err.message}; screen was:\n${await screen()}`);
-  }
-}
+const screen = () => automationScreen(page);
+const waitScreen = (pattern, timeout) => waitScreenOf(page, pattern, { timeout, read: automationScreen });
 
 /** Prints a file of the temporary home through the shell, so the command line itself names no link. */
 async function show(name, text) {

@@ -3,18 +3,9 @@
 import crypto from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { commandLine, processTree } from '../../../companion/tests/support.js';
-import { startApp, waitFor } from './harness.js';
+import { screenRows, startApp, waitFor, waitScreen } from './harness.js';
 
-const screenText = (page) =>
-  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
 
-async function waitScreen(page, pattern, timeout = 15000) {
-  try {
-    await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) });
-  } catch (err) {
-    throw new Error(`${err.message}; screen was:\n${await screenText(page)}`);
-  }
-}
 
 let app;
 beforeAll(async () => {

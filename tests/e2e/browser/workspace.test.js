@@ -2,7 +2,7 @@
 // server and real shells: typing, tabs, hidden probe tabs, reload, and losing
 // and regaining the server.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage as openHarnessPage, saveScreenshot, startServer, waitFor } from './harness.js';
+import { launchBrowser, openPage as openHarnessPage, saveScreenshot, screenRows, startServer, waitFor, waitScreen } from './harness.js';
 
 let browser;
 beforeAll(async () => {
@@ -56,8 +56,6 @@ async function openRelayedPage(server) {
   return { ...opened, relay };
 }
 
-const screenText = (page) =>
-  page.evaluate(() => Array.from(document.querySelectorAll('.xterm-rows > div'), (r) => r.textContent).join('\n'));
 const statusText = (page) => page.textContent('#status-text');
 const tabTitles = (page) => page.$$eval('#tab-bar .tab .tab-title', (els) => els.map((e) => e.textContent));
 const activeTitle = (page) => page.textContent('#tab-bar .tab.active .tab-title');
@@ -66,13 +64,6 @@ const activeId = (page) => page.getAttribute('#tab-bar .tab.active', 'data-sessi
 // The shell's prompt, whatever the system's start-up files make of it.
 const PROMPT = /[$#] *$/m;
 
-async function waitScreen(page, pattern, timeout = 15000) {
-  try {
-    await waitFor(async () => pattern.test(await screenText(page)), { timeout, what: String(pattern) });
-  } catch (err) {
-    throw new Error(`${err.message}; screen was:\n${await screenText(page)}`);
-  }
-}
 
 async function waitPrompt(page) {
   await waitFor(async () => (await statusText(page)) === 'Connected', { timeout: 15000, what: 'Connected' });
@@ -181,7 +172,7 @@ describe('workspace on the companion server', () => {
     await waitFor(async () => (await tabTitles(page)).length === 2, { what: 'second tab' });
     expect(await activeTitle(page)).toBe('Shell 2');
     await waitScreen(page, PROMPT);
-    expect(await screenText(page)).not.toMatch(/first-2/);
+    expect(await screenRows(page)).not.toMatch(/first-2/);
     await typeLine(page, 'echo second-$((2+2))');
     await waitScreen(page, /^second-4 *$/m);
 
@@ -191,10 +182,10 @@ describe('workspace on the companion server', () => {
 
     await page.click(`#tab-bar .tab[data-session-id="${firstId}"]`);
     await waitScreen(page, /^first-2 *$/m);
-    expect(await screenText(page)).not.toMatch(/second-4/);
+    expect(await screenRows(page)).not.toMatch(/second-4/);
     await page.click('#tab-bar .tab:not(.active)');
     await waitScreen(page, /^second-4 *$/m);
-    expect(await screenText(page)).not.toMatch(/first-2/);
+    expect(await screenRows(page)).not.toMatch(/first-2/);
     expect(await tabTitles(page)).toEqual(['Shell', 'build logs']);
 
     await saveScreenshot(page, 'workspace-two-tabs');
