@@ -6,11 +6,17 @@
 set(orvex_work ${CPACK_ORVEX_WORK_DIR}/shlibdeps)
 file(REMOVE_RECURSE ${orvex_work})
 file(WRITE ${orvex_work}/debian/control "")
+# Its warnings (the module's symbols that Node.js itself provides, files
+# looked at outside a package tree) are shown only when it fails.
 execute_process(
   COMMAND dpkg-shlibdeps -O ${CPACK_ORVEX_LINKED_FILES}
   WORKING_DIRECTORY ${orvex_work}
   OUTPUT_VARIABLE orvex_shlibs
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
+  ERROR_VARIABLE orvex_warnings
+  RESULT_VARIABLE orvex_status
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT orvex_status EQUAL 0)
+  message(FATAL_ERROR "dpkg-shlibdeps failed: ${orvex_warnings}")
+endif()
 string(REGEX REPLACE "^.*Depends=" "" orvex_shlibs "${orvex_shlibs}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "nodejs (>= 20), ${orvex_shlibs}")
