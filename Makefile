@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build web native run test sanitize bench clean
+.PHONY: deps build web native package run test sanitize bench clean
 
 deps:
 	@scripts/install-deps
@@ -17,10 +17,14 @@ native: web
 
 build: web native
 
+# build/orvexline_<version>_amd64.deb, from the same install as `cmake --install`.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 run: deps build
 	@scripts/run
 
-test: deps build
+test: deps build package
 	@scripts/test
 
 # The native suites again in a build with AddressSanitizer and UBSan.

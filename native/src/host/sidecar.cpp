@@ -173,6 +173,12 @@ std::optional<fs::path> find_server_js(const SidecarPlaces& places) {
   }
   fs::path folder = places.executable.parent_path();
   if (folder.empty()) return std::nullopt;
+  // Installed by a package, the server lives in the program's own library
+  // folder (<prefix>/lib/orvexline), and wins over any checkout the walk
+  // below might pass on the way up.
+  if (auto candidate = folder.parent_path() / "lib" / "orvexline" / "server.js"; path_exists(candidate)) {
+    return candidate;
+  }
   if (auto candidate = folder.parent_path() / "Resources" / "server.js"; path_exists(candidate)) return candidate;
   for (int walked = 0; walked < 16; ++walked) {
     if (path_exists(folder / "server.js") && path_exists(folder / "package.json") &&

@@ -82,6 +82,25 @@ TEST_F(SidecarTree, ServerSearchOrder) {
   EXPECT_EQ(find_server_js(places), root_ / "repo" / "build" / "Resources" / "server.js");
 }
 
+TEST_F(SidecarTree, InstalledTreeComesAfterTheVariablesAndBeforeTheCheckout) {
+  // A package's tree under a checkout: the walk upward would find the checkout first.
+  fs::path exe = root_ / "usr" / "bin" / "orvexline";
+  write_file(root_ / "server.js", "");
+  write_file(root_ / "package.json", kOurPackage);
+  auto places = places_at(exe);
+  EXPECT_EQ(find_server_js(places), root_ / "server.js");
+
+  write_file(root_ / "usr" / "lib" / "orvexline" / "server.js", "");
+  EXPECT_EQ(find_server_js(places), root_ / "usr" / "lib" / "orvexline" / "server.js");
+
+  write_file(root_ / "usr" / "Resources" / "server.js", "");
+  EXPECT_EQ(find_server_js(places), root_ / "usr" / "lib" / "orvexline" / "server.js");
+
+  write_file(root_ / "chosen.js", "");
+  places.server_js_env = (root_ / "chosen.js").string();
+  EXPECT_EQ(find_server_js(places), root_ / "chosen.js") << "the variable still wins";
+}
+
 TEST_F(SidecarTree, EmptyVariablesNameNoPlace) {
   // A server.js in the current directory must not be taken for an empty variable.
   fs::path here = fs::current_path();
