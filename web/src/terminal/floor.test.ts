@@ -9,7 +9,7 @@ import { describe, expect, it } from 'vitest';
 const folder = dirname(fileURLToPath(import.meta.url));
 
 /** What a source text imports from outside its own folder. */
-export function importsFromAbove(text: string): string[] {
+function importsFromAbove(text: string): string[] {
   return [...text.matchAll(/\b(?:from|import)\s*\(?\s*['"](\.\.\/[^'"]*)['"]/g)].map((m) => m[1]);
 }
 
