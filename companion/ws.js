@@ -61,12 +61,9 @@ export function createTerminalSocket({
     conn.pendingBytes += size;
     if (subscription) conn.subscriptionBytes += size;
     conn.sentMessages += 1;
-    if (conn.acking) {
-      conn.awaitingAck.push({ index: conn.sentMessages, size, subscription });
-      conn.ws.send(text);
-    } else {
-      conn.ws.send(text, () => sent(conn, size, subscription));
-    }
+    // A subscription's message is kept as its size negated.
+    conn.unfinished.push(subscription ? -size : size);
+    conn.ws.send(text, conn.written);
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
@@ -74,9 +71,19 @@ export function createTerminalSocket({
     }
   }
 
-  function sent(conn, size, subscription) {
-    conn.pendingBytes -= size;
-    if (subscription) conn.subscriptionBytes -= size;
+  // A message is done with once the kernel has taken it and, on a page that
+  // counts, the page has handled it too. A count beyond what the kernel took
+  // is held to that: a page cannot handle what never reached it, and one that
+  // says so would otherwise let the server hoard everything it does not read.
+  function release(conn) {
+    const done = conn.acking ? Math.min(conn.handled, conn.writtenMessages) : conn.writtenMessages;
+    if (done <= conn.releasedMessages) return;
+    while (conn.releasedMessages < done) {
+      const signedSize = conn.unfinished.shift();
+      conn.releasedMessages += 1;
+      conn.pendingBytes -= Math.abs(signedSize);
+      if (signedSize < 0) conn.subscriptionBytes += signedSize;
+    }
     if (!conn.congested) return;
     conn.lastDrainAt = Date.now();
     if (conn.pendingBytes <= LOW_WATER_BYTES) {
@@ -85,18 +92,12 @@ export function createTerminalSocket({
     }
   }
 
-  // The first "ack" moves the connection to counting by the page; what was
-  // sent before it is still counted as the kernel takes it.
+  // The first "ack" moves the connection to counting by the page, which counts
+  // every message from the connection's start.
   function acknowledge(conn, handled) {
     conn.acking = true;
-    const waiting = conn.awaitingAck;
-    let n = 0;
-    while (n < waiting.length && waiting[n].index <= handled) {
-      const { size, subscription } = waiting[n];
-      n += 1;
-      sent(conn, size, subscription);
-    }
-    if (n) waiting.splice(0, n);
+    conn.handled = Math.max(conn.handled, Math.min(handled, conn.sentMessages));
+    release(conn);
   }
 
   const stallTimer = setInterval(() => {
@@ -190,8 +191,18 @@ export function createTerminalSocket({
       congested: false,
       lastDrainAt: 0,
       sentMessages: 0,
+      writtenMessages: 0,
+      releasedMessages: 0,
+      handled: 0,
       acking: false,
-      awaitingAck: [],
+      // The size of each message sent and not yet done with, oldest first.
+      unfinished: createNumberQueue(),
+      written: null,
+    };
+    // The kernel takes a connection's messages in the order they were sent.
+    conn.written = () => {
+      conn.writtenMessages += 1;
+      release(conn);
     };
     connections.add(conn);
     send(conn, { type: 'server-hello', instance });
@@ -228,6 +239,30 @@ export function createTerminalSocket({
   }
 
   return { registry, connections, send, broadcast, close };
+}
+
+// A queue of numbers in one growing array with a moving head: taking from the
+// front costs the same however long the queue is.
+function createNumberQueue() {
+  let items = [];
+  let head = 0;
+  return {
+    push(value) {
+      items.push(value);
+    },
+    shift() {
+      const value = items[head];
+      head += 1;
+      if (head === items.length) {
+        items = [];
+        head = 0;
+      } else if (head >= 1024 && head * 2 >= items.length) {
+        items = items.slice(head);
+        head = 0;
+      }
+      return value;
+    },
+  };
 }
 
 function refuseUpgrade(socket, status, reason) {
