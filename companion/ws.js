@@ -25,6 +25,7 @@ const SUBSCRIBER_BUFFER_BYTES = 8 * 1024 * 1024;
 // page) is dropped, so it cannot hold its own shell still; the page reconnects
 // and re-attaches with the scrollback.
 const STALL_TIMEOUT_MS = 10000;
+const TEXT_FRAME = { binary: false };
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
@@ -55,15 +56,16 @@ export function createTerminalSocket({
     sendText(conn, JSON.stringify(msg));
   }
 
-  function sendText(conn, text, { subscription = false } = {}) {
+  // `frame` is the message's JSON text, or that text's UTF-8 bytes.
+  function sendText(conn, frame, { subscription = false } = {}) {
     if (conn.ws.readyState !== conn.ws.OPEN) return;
-    const size = text.length;
+    const size = frame.length;
     conn.pendingBytes += size;
     if (subscription) conn.subscriptionBytes += size;
     conn.sentMessages += 1;
     // A subscription's message is kept as its size negated.
     conn.unfinished.push(subscription ? -size : size);
-    conn.ws.send(text, conn.written);
+    conn.ws.send(frame, TEXT_FRAME, conn.written);
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
@@ -134,19 +136,23 @@ export function createTerminalSocket({
 
   const registry = registryFactory({
     onOutput(session, data) {
-      let text = null;
+      // Output leaves as bytes, made once for every connection: what waits to be
+      // sent then lies outside the engine's heap, so a full flow-control window
+      // is not copied from one young generation to the next while it waits,
+      // and the socket takes the bytes as they are.
+      let frame = null;
       let feedsCongested = false;
       for (const conn of connections) {
         const own = conn.attachedId === session.id;
         if (!own && !conn.subscribed) continue;
-        text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
+        frame ??= Buffer.from(JSON.stringify({ type: 'output', sessionId: session.id, data }), 'utf8');
         if (own) {
           feedsCongested ||= conn.congested;
-          sendText(conn, text);
-        } else if (conn.subscriptionBytes + text.length > subscriberBufferBytes) {
+          sendText(conn, frame);
+        } else if (conn.subscriptionBytes + frame.length > subscriberBufferBytes) {
           cutFromLiveStream(conn);
         } else {
-          sendText(conn, text, { subscription: true });
+          sendText(conn, frame, { subscription: true });
         }
       }
       // A session that a congested page has just come to show is held at once.
