@@ -90,6 +90,8 @@ export function createSessionRegistry({
       input: createInputQueue(terminal.fd, inputQueueLimit),
       inputRefused: false,
       pending: '',
+      // The terminal's reads behind `pending`, as bytes, for the scrollback.
+      pendingReads: [],
       // Calls off the flush planned for the pending output, while one is.
       cancelFlush: null,
       lastFlush: { at: -Infinity, chars: 0 },
@@ -104,9 +106,9 @@ export function createSessionRegistry({
     };
     sessions.set(id, session);
     readToEnd(terminal, {
-      onData: (bytes) => receive(session, session.decoder.write(bytes)),
+      onData: (bytes) => receive(session, bytes, session.decoder.write(bytes)),
       onEnd: () => {
-        receive(session, session.decoder.end());
+        receive(session, null, session.decoder.end());
         session.outputEnded = true;
         session.input.close();
         if (session.exitStatus) finish(session);
@@ -119,8 +121,11 @@ export function createSessionRegistry({
     return { session };
   }
 
-  function receive(session, data) {
-    if (session.closed || data === '') return;
+  function receive(session, bytes, data) {
+    if (session.closed) return;
+    // Bytes of a character cut at the end of a read go with the next piece of text.
+    if (bytes) session.pendingReads.push(bytes);
+    if (data === '') return;
     session.pending += data;
     if (session.pending.length >= FLUSH_THRESHOLD) {
       flush(session);
@@ -154,7 +159,8 @@ export function createSessionRegistry({
     const data = session.pending;
     session.pending = '';
     session.lastFlush = { at: performance.now(), chars: data.length };
-    appendScrollback(session.scrollback, data);
+    for (const bytes of session.pendingReads) appendScrollback(session.scrollback, bytes);
+    session.pendingReads = [];
     onOutput(session, data);
     burstCollector.noteOutput(data.length);
   }
@@ -217,6 +223,7 @@ export function createSessionRegistry({
     sessions.delete(id);
     session.closed = true;
     session.pending = '';
+    session.pendingReads = [];
     setPaused(session, false);
     terminate(session);
     return true;
