@@ -160,12 +160,14 @@ export function createSessionRegistry({
     const bytes = reads.length === 1 ? reads[0] : Buffer.concat(reads, session.pendingBytes);
     session.pendingReads = [];
     session.pendingBytes = 0;
-    appendScrollback(session.scrollback, bytes);
     // A character cut at the end of a read waits in the decoder for its rest.
     let data = bytes.length > 0 ? session.decoder.write(bytes) : '';
     if (session.outputEnded) data += session.decoder.end();
     if (data === '') return;
     session.lastFlush = { at: performance.now(), chars: data.length };
+    // The scrollback keeps text: the engine compacts what it drops, where
+    // bytes dropped by a long-lived record stayed with the process.
+    appendScrollback(session.scrollback, data);
     onOutput(session, data);
     burstCollector.noteOutput(data.length);
   }

@@ -45,13 +45,4 @@ describe('scrollback', () => {
     expect(text.length).toBeLessThanOrEqual(7);
     expect(text).toMatch(/^(🚀)+$/u);
   });
-
-  it.each([
-    ['a character cut between two reads', [[0x61, 0xf0, 0x9f], [0x9a, 0x80, 0x62]], 'a🚀b'],
-    ['a character whose last bytes have not come yet', [[0x61, 0xf0, 0x9f]], 'a'],
-  ])('keeps the bytes of %s as one character', (_, reads, expected) => {
-    const buffer = createScrollback(100);
-    for (const bytes of reads) appendScrollback(buffer, Buffer.from(bytes));
-    expect(scrollbackText(buffer)).toBe(expected);
-  });
 });
