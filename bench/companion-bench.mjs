@@ -231,7 +231,9 @@ try {
   // Other work on the machine moves every figure here: the load says how much.
   console.log(`load at start: ${load()}`);
   const file = makeBigFile(work);
-  server = await startCompanion();
+  // COMPANION_CPU_PROF=<folder> writes the server's CPU profile there when it stops.
+  const profile = process.env.COMPANION_CPU_PROF;
+  server = await startCompanion({ nodeArgs: profile ? ['--cpu-prof', `--cpu-prof-dir=${path.resolve(profile)}`] : [] });
 
   const { measured: companion, referenced: bare } = await interleave(
     THROUGHPUT_PAIRS,
