@@ -225,10 +225,15 @@ async function websocketFloorTarget(home) {
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-bench-'));
 const home = makeTempHome();
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 let server;
 try {
+  // Other work on the machine moves every figure here: the load says how much.
+  console.log(`load at start: ${load()}`);
   const file = makeBigFile(work);
-  server = await startCompanion();
+  // COMPANION_CPU_PROF=<folder> writes the server's CPU profile there when it stops.
+  const profile = process.env.COMPANION_CPU_PROF;
+  server = await startCompanion({ nodeArgs: profile ? ['--cpu-prof', `--cpu-prof-dir=${path.resolve(profile)}`] : [] });
 
   const { measured: companion, referenced: bare } = await interleave(
     THROUGHPUT_PAIRS,
@@ -261,10 +266,13 @@ try {
   // What a WebSocket round trip to another process costs on this machine by itself:
   // the part of the echo time that no server can remove.
   const floor = (p) => percentile(floorLatency, p).toFixed(3);
+  const floorP50 = pairRatios(blockPercentiles(floorLatency, 50), blockPercentiles(bareLatency, 50));
   const floorP99 = pairRatios(blockPercentiles(floorLatency, 99), blockPercentiles(bareLatency, 99));
   console.log(
-    `plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms (p99 ratio to the bare pty ${floorP99.median.toFixed(2)})`,
+    `plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms ` +
+      `(ratios to the bare pty: p50 ${floorP50.median.toFixed(2)}, p99 ${floorP99.median.toFixed(2)})`,
   );
+  console.log(`load at end: ${load()}`);
   process.exitCode = throughput.median >= 0.8 && p99.median <= 1.5 ? 0 : 1;
 } finally {
   await server?.stop();

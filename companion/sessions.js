@@ -89,7 +89,9 @@ export function createSessionRegistry({
       decoder: new StringDecoder('utf8'),
       input: createInputQueue(terminal.fd, inputQueueLimit),
       inputRefused: false,
-      pending: '',
+      // The terminal's reads since the last message, and their total size.
+      pendingReads: [],
+      pendingBytes: 0,
       // Calls off the flush planned for the pending output, while one is.
       cancelFlush: null,
       lastFlush: { at: -Infinity, chars: 0 },
@@ -104,10 +106,10 @@ export function createSessionRegistry({
     };
     sessions.set(id, session);
     readToEnd(terminal, {
-      onData: (bytes) => receive(session, session.decoder.write(bytes)),
+      onData: (bytes) => receive(session, bytes),
       onEnd: () => {
-        receive(session, session.decoder.end());
         session.outputEnded = true;
+        flush(session);
         session.input.close();
         if (session.exitStatus) finish(session);
       },
@@ -119,10 +121,13 @@ export function createSessionRegistry({
     return { session };
   }
 
-  function receive(session, data) {
-    if (session.closed || data === '') return;
-    session.pending += data;
-    if (session.pending.length >= FLUSH_THRESHOLD) {
+  // Reads are kept as they came and turned into text once per message: one
+  // string to escape and send instead of one per read joined up.
+  function receive(session, bytes) {
+    if (session.closed || bytes.length === 0) return;
+    session.pendingReads.push(bytes);
+    session.pendingBytes += bytes.length;
+    if (session.pendingBytes >= FLUSH_THRESHOLD) {
       flush(session);
     } else if (!session.cancelFlush) {
       planFlush(session);
@@ -150,10 +155,18 @@ export function createSessionRegistry({
     // A flush before the planned one (a large burst, the exit) starts the wait anew.
     session.cancelFlush?.();
     session.cancelFlush = null;
-    if (session.pending === '' || session.closed) return;
-    const data = session.pending;
-    session.pending = '';
+    if (session.closed || (session.pendingBytes === 0 && !session.outputEnded)) return;
+    const reads = session.pendingReads;
+    const bytes = reads.length === 1 ? reads[0] : Buffer.concat(reads, session.pendingBytes);
+    session.pendingReads = [];
+    session.pendingBytes = 0;
+    // A character cut at the end of a read waits in the decoder for its rest.
+    let data = bytes.length > 0 ? session.decoder.write(bytes) : '';
+    if (session.outputEnded) data += session.decoder.end();
+    if (data === '') return;
     session.lastFlush = { at: performance.now(), chars: data.length };
+    // The scrollback keeps text: the engine compacts what it drops, where
+    // bytes dropped by a long-lived record stayed with the process.
     appendScrollback(session.scrollback, data);
     onOutput(session, data);
     burstCollector.noteOutput(data.length);
@@ -216,7 +229,8 @@ export function createSessionRegistry({
     if (!session) return false;
     sessions.delete(id);
     session.closed = true;
-    session.pending = '';
+    session.pendingReads = [];
+    session.pendingBytes = 0;
     setPaused(session, false);
     terminate(session);
     return true;

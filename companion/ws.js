@@ -25,6 +25,7 @@ const SUBSCRIBER_BUFFER_BYTES = 8 * 1024 * 1024;
 // page) is dropped, so it cannot hold its own shell still; the page reconnects
 // and re-attaches with the scrollback.
 const STALL_TIMEOUT_MS = 10000;
+const TEXT_FRAME = { binary: false };
 
 // `messageHandlers` adds message types beyond the terminal ones (rooms, images,
 // contests): each is `(conn, message, ctx)`, checks its own fields and answers
@@ -55,18 +56,16 @@ export function createTerminalSocket({
     sendText(conn, JSON.stringify(msg));
   }
 
-  function sendText(conn, text, { subscription = false } = {}) {
+  // `frame` is the message's JSON text, or that text's UTF-8 bytes.
+  function sendText(conn, frame, { subscription = false } = {}) {
     if (conn.ws.readyState !== conn.ws.OPEN) return;
-    const size = text.length;
+    const size = frame.length;
     conn.pendingBytes += size;
     if (subscription) conn.subscriptionBytes += size;
     conn.sentMessages += 1;
-    if (conn.acking) {
-      conn.awaitingAck.push({ index: conn.sentMessages, size, subscription });
-      conn.ws.send(text);
-    } else {
-      conn.ws.send(text, () => sent(conn, size, subscription));
-    }
+    // A subscription's message is kept as its size negated.
+    conn.unfinished.push(subscription ? -size : size);
+    conn.ws.send(frame, TEXT_FRAME, conn.written);
     if (!conn.congested && conn.pendingBytes > HIGH_WATER_BYTES) {
       conn.congested = true;
       conn.lastDrainAt = Date.now();
@@ -74,9 +73,19 @@ export function createTerminalSocket({
     }
   }
 
-  function sent(conn, size, subscription) {
-    conn.pendingBytes -= size;
-    if (subscription) conn.subscriptionBytes -= size;
+  // A message is done with once the kernel has taken it and, on a page that
+  // counts, the page has handled it too. A count beyond what the kernel took
+  // is held to that: a page cannot handle what never reached it, and one that
+  // says so would otherwise let the server hoard everything it does not read.
+  function release(conn) {
+    const done = conn.acking ? Math.min(conn.handled, conn.writtenMessages) : conn.writtenMessages;
+    if (done <= conn.releasedMessages) return;
+    while (conn.releasedMessages < done) {
+      const signedSize = conn.unfinished.shift();
+      conn.releasedMessages += 1;
+      conn.pendingBytes -= Math.abs(signedSize);
+      if (signedSize < 0) conn.subscriptionBytes += signedSize;
+    }
     if (!conn.congested) return;
     conn.lastDrainAt = Date.now();
     if (conn.pendingBytes <= LOW_WATER_BYTES) {
@@ -85,18 +94,12 @@ export function createTerminalSocket({
     }
   }
 
-  // The first "ack" moves the connection to counting by the page; what was
-  // sent before it is still counted as the kernel takes it.
+  // The first "ack" moves the connection to counting by the page, which counts
+  // every message from the connection's start.
   function acknowledge(conn, handled) {
     conn.acking = true;
-    const waiting = conn.awaitingAck;
-    let n = 0;
-    while (n < waiting.length && waiting[n].index <= handled) {
-      const { size, subscription } = waiting[n];
-      n += 1;
-      sent(conn, size, subscription);
-    }
-    if (n) waiting.splice(0, n);
+    conn.handled = Math.max(conn.handled, Math.min(handled, conn.sentMessages));
+    release(conn);
   }
 
   const stallTimer = setInterval(() => {
@@ -133,19 +136,23 @@ export function createTerminalSocket({
 
   const registry = registryFactory({
     onOutput(session, data) {
-      let text = null;
+      // Output leaves as bytes, made once for every connection: what waits to be
+      // sent then lies outside the engine's heap, so a full flow-control window
+      // is not copied from one young generation to the next while it waits,
+      // and the socket takes the bytes as they are.
+      let frame = null;
       let feedsCongested = false;
       for (const conn of connections) {
         const own = conn.attachedId === session.id;
         if (!own && !conn.subscribed) continue;
-        text ??= JSON.stringify({ type: 'output', sessionId: session.id, data });
+        frame ??= Buffer.from(JSON.stringify({ type: 'output', sessionId: session.id, data }), 'utf8');
         if (own) {
           feedsCongested ||= conn.congested;
-          sendText(conn, text);
-        } else if (conn.subscriptionBytes + text.length > subscriberBufferBytes) {
+          sendText(conn, frame);
+        } else if (conn.subscriptionBytes + frame.length > subscriberBufferBytes) {
           cutFromLiveStream(conn);
         } else {
-          sendText(conn, text, { subscription: true });
+          sendText(conn, frame, { subscription: true });
         }
       }
       // A session that a congested page has just come to show is held at once.
@@ -190,8 +197,18 @@ export function createTerminalSocket({
       congested: false,
       lastDrainAt: 0,
       sentMessages: 0,
+      writtenMessages: 0,
+      releasedMessages: 0,
+      handled: 0,
       acking: false,
-      awaitingAck: [],
+      // The size of each message sent and not yet done with, oldest first.
+      unfinished: createNumberQueue(),
+      written: null,
+    };
+    // The kernel takes a connection's messages in the order they were sent.
+    conn.written = () => {
+      conn.writtenMessages += 1;
+      release(conn);
     };
     connections.add(conn);
     send(conn, { type: 'server-hello', instance });
@@ -228,6 +245,30 @@ export function createTerminalSocket({
   }
 
   return { registry, connections, send, broadcast, close };
+}
+
+// A queue of numbers in one growing array with a moving head: taking from the
+// front costs the same however long the queue is.
+function createNumberQueue() {
+  let items = [];
+  let head = 0;
+  return {
+    push(value) {
+      items.push(value);
+    },
+    shift() {
+      const value = items[head];
+      head += 1;
+      if (head === items.length) {
+        items = [];
+        head = 0;
+      } else if (head >= 1024 && head * 2 >= items.length) {
+        items = items.slice(head);
+        head = 0;
+      }
+      return value;
+    },
+  };
 }
 
 function refuseUpgrade(socket, status, reason) {

@@ -106,6 +106,35 @@ describe('a page that counts the messages it has handled', () => {
     await page.close();
   }, 60000);
 
+  it('cannot count what it has not read: a page that claims more holds back its own shell, and the server stays small', async () => {
+    const local = await inProcessServer({ stallTimeoutMs: 120000 });
+    const page = await connect(local.port);
+    const claimAll = () => page.send({ type: 'ack', handled: Number.MAX_SAFE_INTEGER });
+    const claiming = setInterval(claimAll, 10);
+    try {
+      const id = await page.createTab({ title: 'claims' });
+      const conn = [...local.terminals.connections].find((c) => c.attachedId === id);
+      const session = local.terminals.registry.get(id);
+      page.ws._socket.pause();
+      // Far more output than any buffer on the way: unbounded, the server keeps it all.
+      page.send({ type: 'input', data: 'seq 1 100000000\r' });
+      let mostBuffered = 0;
+      const started = Date.now();
+      while (Date.now() - started < 5000) {
+        mostBuffered = Math.max(mostBuffered, conn.ws.bufferedAmount);
+        await sleep(50);
+      }
+      expect(mostBuffered).toBeLessThan(16 * MB);
+      expect(session.paused).toBe(true);
+      expect(conn.pendingBytes).toBeGreaterThan(1 * MB);
+    } finally {
+      clearInterval(claiming);
+      page.ws._socket.resume();
+      await page.close();
+      await local.stop();
+    }
+  }, 60000);
+
   it.each([[-1], [1.5], ['3'], [null]])('refuses the count %j', async (handled) => {
     const page = await connect(server.port);
     page.send({ type: 'ack', handled });

@@ -85,21 +85,22 @@ export const transcriptReader = path.join(repoRoot, process.env.BUILD || 'build'
 
 // Starts `node server.js` with `testSecret` as its launch secret (an env of
 // `ORVEX_SECRET: undefined` starts it without one, as the browser road does);
-// the parent it watches defaults to this test process.
-export async function startCompanion({ parentPid = process.pid, env = {} } = {}) {
+// the parent it watches defaults to this test process. `nodeArgs` go to Node.js
+// before the script (a benchmark's profiler).
+export async function startCompanion({ parentPid = process.pid, env = {}, nodeArgs = [] } = {}) {
   // A free port can be taken by another file's server before ours binds it:
   // ours then ends at once, and a port of our own choosing is chosen again.
   for (let attempt = 1; ; attempt += 1) {
     const port = env.PORT ? Number(env.PORT) : await freePort();
-    const { server, error, portTaken } = await launchCompanion(port, parentPid, env);
+    const { server, error, portTaken } = await launchCompanion(port, parentPid, env, nodeArgs);
     if (server) return server;
     if (!portTaken || env.PORT || attempt === 3) throw error;
   }
 }
 
-async function launchCompanion(port, parentPid, env) {
+async function launchCompanion(port, parentPid, env, nodeArgs) {
   const home = makeTempHome();
-  const child = spawn(process.execPath, [serverEntry], {
+  const child = spawn(process.execPath, [...nodeArgs, serverEntry], {
     cwd: repoRoot,
     env: {
       PATH: process.env.PATH,
