@@ -336,6 +336,12 @@ describe('links and media cards', () => {
     try {
       await waitFor(() => page.evaluate(() => document.getElementById('image-panel').getBoundingClientRect().width === 700));
       await app.screenshot('media-panel-narrow');
+      // From right under the tab bar down: no band of the terminal shows above the panel.
+      const edges = await page.evaluate(() => ({
+        tabBarBottom: document.getElementById('tab-bar').getBoundingClientRect().bottom,
+        panelTop: document.getElementById('image-panel').getBoundingClientRect().top,
+      }));
+      expect(Math.abs(edges.panelTop - edges.tabBarBottom), JSON.stringify(edges)).toBeLessThanOrEqual(1);
     } finally {
       await page.setViewportSize({ width: 1280, height: 720 });
     }
