@@ -130,9 +130,10 @@ describe('images', () => {
     await toastSays(page, 'Image #2 saved');
 
     const cards = await page.$$eval('#image-list .image-card', (els) =>
-      els.map((e) => ({ name: e.querySelector('.image-name').textContent, src: e.querySelector('img').getAttribute('src') })),
+      els.map((e) => ({ name: e.querySelector('.image-name').textContent, size: e.querySelector('.image-size').textContent, src: e.querySelector('img').getAttribute('src') })),
     );
     expect(cards).toHaveLength(2);
+    expect(cards.every((c) => /^\d+(\.\d)? (B|KB)$/.test(c.size))).toBe(true);
     expect(cards.every((c) => /^paste-\d{13}-[0-9a-f]{8}\.png$/.test(c.name))).toBe(true);
     expect(await page.textContent('#image-count')).toBe('2');
     expect(await page.isVisible('#image-empty')).toBe(false);

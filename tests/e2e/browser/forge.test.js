@@ -113,6 +113,19 @@ describe('extension catalogue dialog', () => {
     await evil.locator('[data-target="claude"]').click();
     await waitFor(async () => (await evil.locator('.forge-install-btn').textContent()) === 'Failed', { what: 'the failed button' });
     expect(await app.page.locator('#toast').textContent()).toBe('Install failed: claude: the catalog lists no package to start');
+    // The notice shows over the dialog it reports on, not under its backdrop.
+    await app.page.waitForFunction(() => getComputedStyle(document.getElementById('toast')).opacity === '1');
+    const onTop = await app.page.evaluate(() => {
+      // A routine notice lets clicks through; hit-testing is only asked which layer is drawn on top.
+      const toast = document.getElementById('toast');
+      toast.style.pointerEvents = 'auto';
+      const r = toast.getBoundingClientRect();
+      const top = toast.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      toast.style.pointerEvents = '';
+      return top;
+    });
+    await app.screenshot('forge-install-failed');
+    expect(onTop).toBe(true);
 
     await app.page.click('[data-forge-tab="installed"]');
     await app.page.locator('#forge-installed .forge-remove').click();

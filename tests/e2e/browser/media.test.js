@@ -178,6 +178,9 @@ describe('links and media cards', () => {
     });
     const src = await page.evaluate(() => document.querySelector('#link-hover-card img').getAttribute('src'));
     expect(src).toBe(`/api/localfile?path=${encodeURIComponent(png)}`);
+    // A printed path comes with no size: its card claims none rather than "0 B".
+    await waitFor(() => page.$('#image-list .image-card[data-filename="shot.png"]'), { what: "the printed image's card" });
+    expect(await page.textContent('#image-list .image-card[data-filename="shot.png"] .image-size')).toBe('');
     await app.screenshot('media-hover-preview');
     await hoverOver('report.pdf', () => /report\.pdfClick to view/.test(document.querySelector('#link-hover-card.show')?.textContent ?? ''));
     await page.mouse.down();
@@ -336,6 +339,12 @@ describe('links and media cards', () => {
     try {
       await waitFor(() => page.evaluate(() => document.getElementById('image-panel').getBoundingClientRect().width === 700));
       await app.screenshot('media-panel-narrow');
+      // From right under the tab bar down: no band of the terminal shows above the panel.
+      const edges = await page.evaluate(() => ({
+        tabBarBottom: document.getElementById('tab-bar').getBoundingClientRect().bottom,
+        panelTop: document.getElementById('image-panel').getBoundingClientRect().top,
+      }));
+      expect(Math.abs(edges.panelTop - edges.tabBarBottom), JSON.stringify(edges)).toBeLessThanOrEqual(1);
     } finally {
       await page.setViewportSize({ width: 1280, height: 720 });
     }

@@ -305,6 +305,11 @@ describe('team launch', () => {
       expect(later.slice(closeAt + 1).filter((m) => m.sessionId === id)).toEqual([]);
     }
     expect(await page.$$('.swarm-tile')).toHaveLength(3);
+    // The view follows the new team's tabs as they open, not the fallback to the
+    // first tab that closing the old team's active tab asked for meanwhile.
+    expect(await page.textContent('#tab-bar .tab.active .tab-title')).toBe('Codex · gpt-5');
+    const lastAttach = sent.filter((m) => m.type === 'attach').at(-1);
+    expect(lastAttach?.sessionId).toBe(await page.evaluate(() => localStorage.getItem('qv-active')));
     await saveScreenshot(page, 'team-relaunched');
     expect(errors).toEqual([]);
   });

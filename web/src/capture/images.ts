@@ -112,7 +112,8 @@ export function addImageCard(record: ImageRecord): void {
     'div',
     { className: 'image-info' },
     el('span', { className: 'image-name', textContent: record.filename, title: record.filepath }),
-    el('span', { className: 'image-size', textContent: formatSize(record.size) }),
+    // Cards from a printed path, or a screenshot that gave none, carry 0 for a size nobody knows: "0 B" would be wrong.
+    el('span', { className: 'image-size', textContent: record.size > 0 ? formatSize(record.size) : '' }),
   );
   const button = (label: string, title: string, action: () => void, className = '') => {
     const b = el('button', { textContent: label, title, className });

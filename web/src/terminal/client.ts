@@ -253,6 +253,11 @@ function answersQuietAttach(id: string): boolean {
   return attachesInFlight.find((a) => a.id === id)?.quiet === true;
 }
 
+/** Whether the page asked to show a tab other than `id` and its answer is yet to come. */
+function awaitsShowingAnother(id: string): boolean {
+  return lastAskedToShow !== null && lastAskedToShow !== id && attachesInFlight.some((a) => a.id === lastAskedToShow && !a.quiet);
+}
+
 function attachAnswered(id: string): void {
   const i = attachesInFlight.findIndex((a) => a.id === id);
   if (i >= 0) attachesInFlight.splice(i, 1);
@@ -296,6 +301,13 @@ export function handleMessage(msg: ServerMessage): void {
       const tab = findTab(id);
       if (isProbeTitle(tab ? tab.title : msg.title) && id !== activeTabId) return;
       if (!takesAttachedAnswer(id, activeTabId, lastAskedToShow)) return;
+      if (id === activeTabId && awaitsShowingAnother(id)) {
+        // A new tab took the view while an earlier switch (the fallback after the
+        // active tab closed) was still on its way: its answer would point the
+        // connection and the view back at that tab, so this one is asked for after it.
+        resetAndAttach(id);
+        return;
+      }
       activeTabId = id;
       transport.setActiveSession(id);
       saveTabState();
