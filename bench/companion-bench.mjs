@@ -12,7 +12,7 @@ import { startWebSocketEcho } from './websocket-echo.mjs';
 const FILE_BYTES = 64 * 1024 * 1024;
 // A run's rate moves by a quarter either way with where the scheduler puts
 // `cat`, the server and the client.
-const THROUGHPUT_PAIRS = 20;
+const THROUGHPUT_PAIRS = Number(process.env.COMPANION_PAIRS || 20);
 // The echo samples are cut into this many blocks, one ratio each.
 const ECHO_BLOCKS = 10;
 // Each block's 99th percentile is its twentieth slowest echo: with a hundred a
