@@ -12,7 +12,7 @@ import { startWebSocketEcho } from './websocket-echo.mjs';
 const FILE_BYTES = 64 * 1024 * 1024;
 // A run's rate moves by a quarter either way with where the scheduler puts
 // `cat`, the server and the client.
-const THROUGHPUT_PAIRS = 20;
+const THROUGHPUT_PAIRS = Number(process.env.COMPANION_PAIRS || 20);
 // The echo samples are cut into this many blocks, one ratio each.
 const ECHO_BLOCKS = 10;
 // Each block's 99th percentile is its twentieth slowest echo: with a hundred a
@@ -242,38 +242,47 @@ try {
     { warmup: false },
   );
   const median = (xs) => percentile(xs, 50);
-
-  const bareTarget = await bareEchoTarget(home);
-  const companionTarget = await companionEchoTarget(server.port);
-  const floorTarget = await websocketFloorTarget(home);
-  const [bareLatency, companionLatency, floorLatency] = await measureEcho([bareTarget, companionTarget, floorTarget]);
-  bareTarget.close();
-  floorTarget.close();
-  await companionTarget.close();
-
   const mib = (rate) => (rate / (1024 * 1024)).toFixed(1);
   const throughput = pairRatios(companion, bare);
-  const p50 = pairRatios(blockPercentiles(companionLatency, 50), blockPercentiles(bareLatency, 50));
-  const p99 = pairRatios(blockPercentiles(companionLatency, 99), blockPercentiles(bareLatency, 99));
-  const ms = (samples, p) => percentile(samples, p).toFixed(3);
-  table('companion road', ['bare pty', 'companion'], [
-    [`output throughput (MiB/s, ${THROUGHPUT_PAIRS} pairs)`, mib(median(bare)), mib(median(companion)), throughput,
-      `>= 0.80${throughput.median >= 0.8 ? ' ok' : ' MISSED'}`],
-    [`echo latency p50 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 50), ms(companionLatency, 50), p50, ''],
-    [`echo latency p99 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 99), ms(companionLatency, 99), p99,
-      `<= 1.50${p99.median <= 1.5 ? ' ok' : ' MISSED'}`],
-  ]);
-  // What a WebSocket round trip to another process costs on this machine by itself:
-  // the part of the echo time that no server can remove.
-  const floor = (p) => percentile(floorLatency, p).toFixed(3);
-  const floorP50 = pairRatios(blockPercentiles(floorLatency, 50), blockPercentiles(bareLatency, 50));
-  const floorP99 = pairRatios(blockPercentiles(floorLatency, 99), blockPercentiles(bareLatency, 99));
-  console.log(
-    `plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms ` +
-      `(ratios to the bare pty: p50 ${floorP50.median.toFixed(2)}, p99 ${floorP99.median.toFixed(2)})`,
-  );
-  console.log(`load at end: ${load()}`);
-  process.exitCode = throughput.median >= 0.8 && p99.median <= 1.5 ? 0 : 1;
+  const throughputRow = [`output throughput (MiB/s, ${THROUGHPUT_PAIRS} pairs)`, mib(median(bare)), mib(median(companion)), throughput,
+    `>= 0.80${throughput.median >= 0.8 ? ' ok' : ' MISSED'}`];
+  // COMPANION_ONLY=throughput leaves out the echo, and prints every run.
+  if (process.env.COMPANION_ONLY === 'throughput') {
+    table('companion road', ['bare pty', 'companion'], [throughputRow]);
+    console.log(`bare (MiB/s): ${bare.map(mib).join(' ')}`);
+    console.log(`companion (MiB/s): ${companion.map(mib).join(' ')}`);
+    console.log(`load at end: ${load()}`);
+    process.exitCode = throughput.median >= 0.8 ? 0 : 1;
+  } else {
+    const bareTarget = await bareEchoTarget(home);
+    const companionTarget = await companionEchoTarget(server.port);
+    const floorTarget = await websocketFloorTarget(home);
+    const [bareLatency, companionLatency, floorLatency] = await measureEcho([bareTarget, companionTarget, floorTarget]);
+    bareTarget.close();
+    floorTarget.close();
+    await companionTarget.close();
+
+    const p50 = pairRatios(blockPercentiles(companionLatency, 50), blockPercentiles(bareLatency, 50));
+    const p99 = pairRatios(blockPercentiles(companionLatency, 99), blockPercentiles(bareLatency, 99));
+    const ms = (samples, p) => percentile(samples, p).toFixed(3);
+    table('companion road', ['bare pty', 'companion'], [
+      throughputRow,
+      [`echo latency p50 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 50), ms(companionLatency, 50), p50, ''],
+      [`echo latency p99 (ms, ${ECHO_BLOCKS} blocks)`, ms(bareLatency, 99), ms(companionLatency, 99), p99,
+        `<= 1.50${p99.median <= 1.5 ? ' ok' : ' MISSED'}`],
+    ]);
+    // What a WebSocket round trip to another process costs on this machine by itself:
+    // the part of the echo time that no server can remove.
+    const floor = (p) => percentile(floorLatency, p).toFixed(3);
+    const floorP50 = pairRatios(blockPercentiles(floorLatency, 50), blockPercentiles(bareLatency, 50));
+    const floorP99 = pairRatios(blockPercentiles(floorLatency, 99), blockPercentiles(bareLatency, 99));
+    console.log(
+      `plain WebSocket round trip, no terminal: p50 ${floor(50)} ms, p99 ${floor(99)} ms ` +
+        `(ratios to the bare pty: p50 ${floorP50.median.toFixed(2)}, p99 ${floorP99.median.toFixed(2)})`,
+    );
+    console.log(`load at end: ${load()}`);
+    process.exitCode = throughput.median >= 0.8 && p99.median <= 1.5 ? 0 : 1;
+  }
 } finally {
   await server?.stop();
   fs.rmSync(work, { recursive: true, force: true });

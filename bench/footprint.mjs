@@ -51,6 +51,7 @@ const FONT = 'DejaVu Sans Mono';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvex-footprint-'));
 const appHome = path.join(work, 'app-home');
+const appBeforeHome = path.join(work, 'app-before-home');
 const refHome = path.join(work, 'ref-home');
 
 // The prompt and the key toggler paint cells of xterm colour 201 (#ff00ff),
@@ -73,7 +74,7 @@ function writeTextFile(file, bytes) {
 }
 
 function setUp() {
-  for (const home of [appHome, refHome]) {
+  for (const home of [appHome, appBeforeHome, refHome]) {
     fs.mkdirSync(home, { recursive: true });
     fs.writeFileSync(path.join(home, '.bashrc'), BASHRC);
   }
@@ -86,13 +87,13 @@ const xprobe = (...args) => execFileSync(XPROBE, args.map(String), { encoding: '
 
 // --- the programs ---------------------------------------------------------------
 
-const appEnv = () => ({
+const appEnv = (home = appHome) => ({
   ...process.env,
-  HOME: appHome,
+  HOME: home,
   SHELL: '/bin/bash',
-  XDG_CONFIG_HOME: path.join(appHome, '.config'),
-  XDG_DATA_HOME: path.join(appHome, '.local', 'share'),
-  XDG_CACHE_HOME: path.join(appHome, '.cache'),
+  XDG_CONFIG_HOME: path.join(home, '.config'),
+  XDG_DATA_HOME: path.join(home, '.local', 'share'),
+  XDG_CACHE_HOME: path.join(home, '.cache'),
   npm_config_registry: 'http://127.0.0.1:9/',
   ORVEX_FORGE_REGISTRY_URL: 'http://127.0.0.1:9',
   ORVEX_FORGE_GITHUB_URL: 'http://127.0.0.1:9',
@@ -142,6 +143,17 @@ const xtermFloor = {
   env: programs.webview.env,
 };
 const XTERM_FLOOR = 'xterm.js';
+
+// With FOOTPRINT_BEFORE_SERVER_JS, the same window once more, in a home of its
+// own (one instance per user), with the companion server of another checkout
+// and this tree's page: a change of the road is then timed against the same
+// page and the same moments of the machine.
+const BEFORE_SERVER_JS = process.env.FOOTPRINT_BEFORE_SERVER_JS;
+const APP_BEFORE = 'app before';
+const appBefore = BEFORE_SERVER_JS && {
+  command: () => [BINARY],
+  env: () => ({ ...appEnv(appBeforeHome), ORVEX_SERVER_JS: BEFORE_SERVER_JS, ORVEX_PUBLIC_DIR: path.join(ROOT, 'public') }),
+};
 
 // Starts a program and waits for its first prompt drawn: { pid, ms }.
 function start(name, program = programs[name]) {
@@ -406,10 +418,16 @@ try {
   console.log(`the app's window: ${size.cols}x${size.rows} cells, which the terminals take, and ${size.width}x${size.height} pixels, which the bare web view takes`);
   for (const name of REFERENCES) await stop(start(name));
 
-  const memory = await measureMemory();
-  printMemory(memory);
-  if (process.env.FOOTPRINT_ONLY !== 'memory') await timed();
-  process.exitCode = memory.rows.every((r) => r[3]) ? 0 : 1;
+  // FOOTPRINT_ONLY=cat times the window's `cat` alone.
+  if (process.env.FOOTPRINT_ONLY === 'cat') {
+    if (appBefore) await stop(start(APP_BEFORE, appBefore));
+    await catOnly();
+  } else {
+    const memory = await measureMemory();
+    printMemory(memory);
+    if (process.env.FOOTPRINT_ONLY !== 'memory') await timed();
+    process.exitCode = memory.rows.every((r) => r[3]) ? 0 : 1;
+  }
 } finally {
   for (const p of placed) await stop(p);
   fs.rmSync(work, { recursive: true, force: true });
@@ -461,4 +479,23 @@ async function timed() {
   console.log(`keys with no change on screen within 3 s: ${lost}`);
   const missing = Object.entries(cat).map(([k, v]) => `${k} ${v.filter((t) => t < 0).length}`).join(', ');
   console.log(`cat runs whose prompt was not drawn within 60 s (left out of the pairs): ${missing}`);
+}
+
+// The app's `cat` beside xterm.js in the bare web view, and beside the app
+// with the other checkout's server when one is named, every run printed.
+async function catOnly() {
+  placeNext(placed, 'app');
+  if (appBefore) placeNext(placed, APP_BEFORE, appBefore);
+  placeNext(placed, XTERM_FLOOR, xtermFloor);
+  await sleep(500);
+  const cat = await measureCat(...placed);
+  console.log(`load at the end: ${load()}`);
+  const ms = (v) => v.toFixed(1);
+  const rows = [['cat 16 MB vs xterm.js in the bare web view (ms)', ms(median(cat[XTERM_FLOOR])), ms(median(cat.app)), pairRatios(cat.app, cat[XTERM_FLOOR]), '<= 1.15']];
+  if (appBefore) {
+    rows.push(['cat 16 MB, app before vs xterm.js (ms)', ms(median(cat[XTERM_FLOOR])), ms(median(cat[APP_BEFORE])), pairRatios(cat[APP_BEFORE], cat[XTERM_FLOOR]), '']);
+    rows.push(['cat 16 MB, app vs app before (ms)', ms(median(cat[APP_BEFORE])), ms(median(cat.app)), pairRatios(cat.app, cat[APP_BEFORE]), '']);
+  }
+  table(`cat only, ${CAT_PAIRS} rounds`, ['reference', 'app'], rows);
+  for (const [name, runs] of Object.entries(cat)) console.log(`${name}: ${runs.join(' ')}`);
 }
