@@ -115,9 +115,18 @@ async function clickOnScreen(page, text) {
     return null;
   }, text);
   if (!point) throw new Error(`"${text}" is not on screen`);
-  await page.mouse.move(point.x - 5, point.y);
-  await page.mouse.move(point.x, point.y);
-  await page.waitForTimeout(50);
+  // The terminal asks for a row's links when the pointer comes onto the row,
+  // and on a busy machine the answer can come after a click that followed too
+  // soon: the pointer comes again from the row above until the link is under it.
+  const onLink = () => page.evaluate(() => document.querySelector('.xterm-cursor-pointer') !== null);
+  await waitFor(
+    async () => {
+      await page.mouse.move(point.x, point.y - 40);
+      await page.mouse.move(point.x, point.y);
+      return waitFor(onLink, { timeout: 500, what: 'the link' }).then(() => true, () => false);
+    },
+    { what: `a link under "${text}"` },
+  );
   await page.mouse.click(point.x, point.y);
 }
 
