@@ -86,16 +86,17 @@ function fail(res, status, error) {
 
 /**
  * The absolute form of a printed path, or an error text: "~" is the user's
- * home, and any other relative path is taken from the folder `cwd` names
- * (the shell's folder; null when it is not known).
+ * home, and any other relative path is taken from the folder `cwd()` names
+ * (the shell's folder; null when it is not known), asked only then.
  */
 export function resolvePrintedPath(printed, { home, cwd }) {
   if (typeof printed !== 'string' || printed === '') return { error: 'Missing path' };
   if (printed.includes('\0')) return { error: 'Path must be absolute' };
   if (path.isAbsolute(printed)) return { path: path.normalize(printed) };
   if (printed === '~' || printed.startsWith('~/')) return { path: path.join(home, printed.slice(1)) };
-  if (!cwd) return { error: 'Working folder unknown' };
-  return { path: path.resolve(cwd, printed) };
+  const folder = cwd();
+  if (!folder) return { error: 'Working folder unknown' };
+  return { path: path.resolve(folder, printed) };
 }
 
 // The folder a session's shell is in now, from the system's view of the process.
@@ -118,8 +119,7 @@ function resolveLocalPath(req, res, ctx) {
   if (!fromOwnPage(req, ctx.getPort())) return fail(res, 403, 'Forbidden origin');
   const query = new URL(req.url, 'http://localhost').searchParams;
   const printed = query.get('path') ?? '';
-  const needsFolder = printed !== '' && !path.isAbsolute(printed) && printed !== '~' && !printed.startsWith('~/');
-  const cwd = needsFolder ? shellFolder(ctx.sessions?.(), query.get('session')) : null;
+  const cwd = () => shellFolder(ctx.sessions?.(), query.get('session'));
   const resolved = resolvePrintedPath(printed, { home: ctx.home, cwd });
   if (resolved.error) return fail(res, resolved.error === 'Working folder unknown' ? 404 : 400, resolved.error);
   sendJson(res, 200, { path: resolved.path });
