@@ -19,9 +19,14 @@ const isOpen = (id) => page.evaluate((layer) => {
 }, id);
 
 /** Starts `cat -v` on a clear screen with the keyboard in the terminal. */
+// Each start says a line of its own, so a screen left from the case before
+// cannot pass for this one.
+let catStarts = 0;
 async function catReading() {
-  await page.evaluate(() => window.orvexline.exec("clear; echo 'cat reads'; cat -v"));
-  await waitScreen(/^cat reads *$/m);
+  catStarts += 1;
+  const said = `cat reads ${catStarts}`;
+  await page.evaluate((line) => window.orvexline.exec(`clear; echo '${line}'; cat -v`), said);
+  await waitScreen(new RegExp(`^${said} *$`, 'm'));
   await page.focus('#terminal-container .xterm-helper-textarea');
 }
 
@@ -34,6 +39,8 @@ async function linesAfter(marker) {
   await waitScreen(new RegExp(`${marker} *\\n.*${marker} *\\n`));
   const text = await screen();
   await page.keyboard.press('Control+C');
+  // What is typed before the shell is back goes to the dying cat and is lost.
+  await waitScreen(/^\^C *\n\$ *$/m);
   return text.split('\n').map((l) => l.trimEnd()).filter((l) => l.includes(marker));
 }
 
